@@ -1,0 +1,35 @@
+# Shader text lives in .glsl files; the build turns each into a constant
+# (kNameVS / kNameFS / ...) in a generated header, so the DLL never reads
+# shader files at run time. Runs in script mode so the cross build needs no
+# host tool.
+#
+#   oru_embed_glsl(<target> HEADER <name.h> ENTRIES kConstA file_a.glsl kConstB file_b.glsl ...)
+#
+# Files are relative to the calling folder; the header is generated into the
+# target's binary folder and added to its include path.
+set(ORU_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/EmbedGlslScript.cmake")
+
+function(oru_embed_glsl target)
+  cmake_parse_arguments(ARG "" "HEADER" "ENTRIES" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${ARG_HEADER}")
+  set(pairs "")
+  set(deps "")
+  list(LENGTH ARG_ENTRIES n)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET ARG_ENTRIES ${i} name)
+    list(GET ARG_ENTRIES ${j} file)
+    get_filename_component(abs "${file}" ABSOLUTE)
+    list(APPEND pairs "${name}=${abs}")
+    list(APPEND deps "${abs}")
+  endforeach()
+  string(REPLACE ";" "|" pairs_arg "${pairs}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DPAIRS=${pairs_arg}" -P "${ORU_EMBED_SCRIPT}"
+    DEPENDS ${deps} "${ORU_EMBED_SCRIPT}"
+    COMMENT "Embedding GLSL into ${ARG_HEADER}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}/generated")
+endfunction()

@@ -1,0 +1,347 @@
+#include "FFGLDispatch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FFGLPlugin.h"
+#include "FFGLPluginInfo.h"
+#include "ffglex/GLLoader.h"
+
+namespace ffgl {
+
+namespace {
+
+std::atomic<LogFn> gLog{nullptr};
+
+// Instances the host holds. Every instance pointer is checked against this
+// list before it is used: a stale or foreign pointer answers failure.
+std::vector<CFFGLPlugin*>& liveInstances() {
+    static std::vector<CFFGLPlugin*> v;
+    return v;
+}
+
+std::unique_ptr<CFFGLPlugin>& prototypeSlot() {
+    static std::unique_ptr<CFFGLPlugin> p;
+    return p;
+}
+
+// Names and labels handed to the host stay valid for the life of the
+// process, even across DEINITIALISE: a host may keep the pointers.
+const char* intern(const std::string& s) {
+    static std::mutex m;
+    static std::set<std::string> pool;
+    std::lock_guard<std::mutex> lock(m);
+    return pool.insert(s).first->c_str();
+}
+
+FFMixed fail() { return mixedUInt(kFailure); }
+FFMixed ok() { return mixedUInt(kSuccess); }
+FFMixed result(uint32_t r) { return mixedUInt(r); }
+
+CFFGLPlugin* createInstance() {
+    const CFFGLPluginInfo* info = CFFGLPluginInfo::Registered();
+    if (!info || !info->GetFactory()) return nullptr;
+    CFFGLPlugin* instance = nullptr;
+    if (info->GetFactory()(&instance) != kSuccess) {
+        delete instance;
+        return nullptr;
+    }
+    return instance;
+}
+
+CFFGLPlugin* prototype() {
+    auto& slot = prototypeSlot();
+    if (!slot) slot.reset(createInstance());
+    return slot.get();
+}
+
+CFFGLPlugin* findInstance(void* id) {
+    if (!id) return nullptr;
+    auto& v = liveInstances();
+    auto it = std::find(v.begin(), v.end(), static_cast<CFFGLPlugin*>(id));
+    return it == v.end() ? nullptr : *it;
+}
+
+bool finite(float f) { return std::isfinite(f); }
+
+bool validViewport(const FFGLViewportStruct* vp) {
+    return vp && vp->width >= 1 && vp->height >= 1 && vp->width <= kMaxViewportSide &&
+           vp->height <= kMaxViewportSide;
+}
+
+bool validFrame(const CFFGLPlugin& plugin, const ProcessOpenGLStruct* frame) {
+    if (!frame) return false;
+    const uint32_t needed = plugin.GetMinInputs();
+    if (frame->numInputTextures < needed) return false;
+    if (needed == 0) return true;
+    if (!frame->inputTextures) return false;
+    for (uint32_t i = 0; i < needed; ++i) {
+        const FFGLTextureStruct* t = frame->inputTextures[i];
+        if (!t || t->Handle == 0 || t->Width == 0 || t->Height == 0) return false;
+        if (t->Width > kMaxViewportSide || t->Height > kMaxViewportSide) return false;
+    }
+    return true;
+}
+
+void writeString(const GetStringStruct& out, const std::string& text) {
+    const size_t n = std::min<size_t>(text.size(), out.maxToWrite);
+    if (n) std::memcpy(out.address, text.data(), n);
+}
+
+FFMixed instantiate(const FFGLViewportStruct* vp) {
+    if (!validViewport(vp)) return fail();
+    CFFGLPlugin* proto = prototype();
+    if (!proto) return fail();
+    std::unique_ptr<CFFGLPlugin> instance(createInstance());
+    if (!instance) return fail();
+    // A new instance starts from the values the prototype holds.
+    for (uint32_t i = 0; i < proto->GetNumParams() && i < instance->GetNumParams(); ++i)
+        instance->GetParam(i)->SetValue(proto->GetParam(i)->GetValue());
+    if (!ffglex::initGLLoader()) return fail();
+    if (instance->InitGL(*vp) != kSuccess) {
+        // The instance has already released what it made.
+        return fail();
+    }
+    CFFGLPlugin* raw = instance.release();
+    liveInstances().push_back(raw);
+    return mixedPtr(raw);
+}
+
+FFMixed deinstantiate(CFFGLPlugin* instance) {
+    auto& v = liveInstances();
+    v.erase(std::remove(v.begin(), v.end(), instance), v.end());
+    if (instance->IsConnected()) instance->Disconnect();
+    instance->DeInitGL();
+    delete instance;
+    return ok();
+}
+
+// Calls the prototype answers; none of them needs GL.
+FFMixed prototypeCall(uint32_t code, FFMixed input) {
+    CFFGLPlugin* proto = prototype();
+    if (!proto) return fail();
+    const uint32_t index = input.UIntValue;
+    switch (code) {
+    case FF_GET_NUM_PARAMETERS: return result(proto->GetNumParams());
+    case FF_GET_PARAMETER_NAME: {
+        const ffglqs::Param* p = proto->GetParam(index);
+        return p ? mixedPtr(intern(p->GetName())) : fail();
+    }
+    case FF_GET_PARAMETER_DEFAULT: {
+        const ffglqs::Param* p = proto->GetParam(index);
+        return p ? mixedFloat(p->GetDefault()) : fail();
+    }
+    case FF_GET_PARAMETER_TYPE: {
+        const ffglqs::Param* p = proto->GetParam(index);
+        return p ? result(p->GetType()) : fail();
+    }
+    case FF_GET_PLUGIN_CAPS: return result(proto->GetPluginCaps(index));
+    case FF_GET_NUM_PARAMETER_ELEMENTS: {
+        const ffglqs::Param* p = proto->GetParam(index);
+        return p ? result(static_cast<uint32_t>(p->GetNumElements())) : fail();
+    }
+    case FF_GET_PARAMETER_USAGE:
+        return proto->GetParam(index) ? result(0) : fail();
+    case FF_GET_PARAMETER_VISIBILITY:
+        return proto->GetParam(index) ? result(kTrue) : fail();
+    case FF_GET_NUM_ELEMENT_SEPARATORS: return result(0);
+    case FF_GET_PARAMETER_ELEMENT_NAME: {
+        const auto* rec = static_cast<const GetParameterElementNameStruct*>(input.PointerValue);
+        if (!rec) return fail();
+        const ffglqs::Param* p = proto->GetParam(rec->ParameterNumber);
+        const std::string* label = p ? p->GetElementName(rec->ElementNumber) : nullptr;
+        return label ? mixedPtr(intern(*label)) : fail();
+    }
+    case FF_GET_PARAMETER_ELEMENT_VALUE: {
+        const auto* rec = static_cast<const GetParameterElementValueStruct*>(input.PointerValue);
+        if (!rec) return fail();
+        const ffglqs::Param* p = proto->GetParam(rec->ParameterNumber);
+        if (!p || rec->ElementNumber >= p->GetNumElements()) return fail();
+        return mixedFloat(p->GetElementValue(rec->ElementNumber));
+    }
+    case FF_GET_RANGE: {
+        auto* rec = static_cast<GetRangeStruct*>(input.PointerValue);
+        if (!rec) return fail();
+        const ffglqs::Param* p = proto->GetParam(rec->parameterNumber);
+        if (!p) return fail();
+        rec->range = p->GetRange();
+        return ok();
+    }
+    case FF_GET_PARAM_GROUP: {
+        const auto* rec = static_cast<const GetParamGroupStruct*>(input.PointerValue);
+        if (!rec || !rec->stringBuffer.address || !proto->GetParam(rec->parameterNumber)) return fail();
+        // No parameter belongs to a group: nothing to write.
+        return ok();
+    }
+    default: return fail();
+    }
+}
+
+FFMixed instanceCall(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
+    switch (code) {
+    case FF_PROCESS_OPENGL: {
+        const auto* frame = static_cast<const ProcessOpenGLStruct*>(input.PointerValue);
+        if (!validFrame(*instance, frame)) return fail();
+        return result(instance->ProcessOpenGL(*frame));
+    }
+    case FF_DEINSTANTIATE_GL: return deinstantiate(instance);
+    case FF_SET_PARAMETER: {
+        const auto* rec = static_cast<const SetParameterStruct*>(input.PointerValue);
+        if (!rec) return fail();
+        ffglqs::Param* p = instance->GetParam(rec->ParameterNumber);
+        const float value = bitsFloat(rec->NewParameterValue.UIntValue);
+        if (!p || !finite(value)) return fail();
+        p->SetValue(value);
+        return ok();
+    }
+    case FF_GET_PARAMETER: {
+        const ffglqs::Param* p = instance->GetParam(input.UIntValue);
+        return p ? mixedFloat(p->GetValue()) : fail();
+    }
+    case FF_GET_PARAMETER_DISPLAY: {
+        const char* text = instance->GetParameterDisplay(input.UIntValue);
+        return text ? mixedPtr(text) : fail();
+    }
+    case FF_GET_PARAM_DISPLAY_NAME: {
+        const auto* rec = static_cast<const GetParamGroupStruct*>(input.PointerValue);
+        if (!rec || !rec->stringBuffer.address) return fail();
+        const ffglqs::Param* p = instance->GetParam(rec->parameterNumber);
+        if (!p) return fail();
+        writeString(rec->stringBuffer, p->GetDisplayName());
+        return ok();
+    }
+    case FF_SET_TIME: {
+        const auto* t = static_cast<const double*>(input.PointerValue);
+        if (!t || !std::isfinite(*t)) return fail();
+        instance->SetTime(*t);
+        return ok();
+    }
+    case FF_SET_BEATINFO: {
+        const auto* b = static_cast<const SetBeatinfoStruct*>(input.PointerValue);
+        if (!b || !finite(b->bpm) || !finite(b->barPhase)) return fail();
+        instance->SetBeatInfo(b->bpm, b->barPhase);
+        return ok();
+    }
+    case FF_RESIZE: {
+        const auto* vp = static_cast<const FFGLViewportStruct*>(input.PointerValue);
+        if (!validViewport(vp)) return fail();
+        instance->Resize(*vp);
+        return ok();
+    }
+    case FF_CONNECT: instance->Connect(); return ok();
+    case FF_DISCONNECT: instance->Disconnect(); return ok();
+    case FF_GET_INPUT_STATUS:
+        return input.UIntValue < instance->GetMaxInputs() ? result(FF_INPUT_IN_USE) : fail();
+    case FF_SET_HOSTINFO: {
+        const auto* h = static_cast<const SetHostinfoStruct*>(input.PointerValue);
+        if (!h) return fail();
+        instance->SetHostInfo(h->name, h->version);
+        return ok();
+    }
+    case FF_SET_SAMPLERATE: return ok();
+    case FF_GET_PARAMETER_EVENTS: {
+        auto* rec = static_cast<GetParamEventsStruct*>(input.PointerValue);
+        if (!rec) return fail();
+        rec->numEvents = 0;  // parameters change only when the host sets them
+        return ok();
+    }
+    case FF_SET_PARAMETER_ELEMENT_VALUE:  // option values are fixed
+    default: return fail();
+    }
+}
+
+bool isPrototypeCall(uint32_t code) {
+    switch (code) {
+    case FF_GET_NUM_PARAMETERS:
+    case FF_GET_PARAMETER_NAME:
+    case FF_GET_PARAMETER_DEFAULT:
+    case FF_GET_PARAMETER_TYPE:
+    case FF_GET_PLUGIN_CAPS:
+    case FF_GET_NUM_PARAMETER_ELEMENTS:
+    case FF_GET_PARAMETER_USAGE:
+    case FF_GET_PARAMETER_VISIBILITY:
+    case FF_GET_NUM_ELEMENT_SEPARATORS:
+    case FF_GET_PARAMETER_ELEMENT_NAME:
+    case FF_GET_PARAMETER_ELEMENT_VALUE:
+    case FF_GET_RANGE:
+    case FF_GET_PARAM_GROUP: return true;
+    default: return false;
+    }
+}
+
+bool isInstanceCall(uint32_t code) {
+    switch (code) {
+    case FF_PROCESS_OPENGL:
+    case FF_DEINSTANTIATE_GL:
+    case FF_SET_PARAMETER:
+    case FF_GET_PARAMETER:
+    case FF_GET_PARAMETER_DISPLAY:
+    case FF_GET_PARAM_DISPLAY_NAME:
+    case FF_SET_TIME:
+    case FF_SET_BEATINFO:
+    case FF_RESIZE:
+    case FF_CONNECT:
+    case FF_DISCONNECT:
+    case FF_GET_INPUT_STATUS:
+    case FF_SET_HOSTINFO:
+    case FF_SET_SAMPLERATE:
+    case FF_GET_PARAMETER_EVENTS:
+    case FF_SET_PARAMETER_ELEMENT_VALUE: return true;
+    default: return false;
+    }
+}
+
+FFMixed dispatchChecked(uint32_t code, FFMixed input, void* instanceID) {
+    switch (code) {
+    case FF_GET_INFO: {
+        const CFFGLPluginInfo* info = CFFGLPluginInfo::Registered();
+        return info ? mixedPtr(info->GetPluginInfo()) : fail();
+    }
+    case FF_GET_EXTENDED_INFO: {
+        const CFFGLPluginInfo* info = CFFGLPluginInfo::Registered();
+        return info ? mixedPtr(info->GetPluginExtendedInfo()) : fail();
+    }
+    case FF_INITIALISE_V2: return prototype() ? ok() : fail();
+    case FF_DEINITIALISE: prototypeSlot().reset(); return ok();
+    case FF_INSTANTIATE_GL: return instantiate(static_cast<const FFGLViewportStruct*>(input.PointerValue));
+    case FF_GET_PLUGIN_SHORT_NAME: return mixedPtr(nullptr);
+    case FF_GET_THUMBNAIL: return fail();
+    case FF_ENABLE_PLUGIN_CAP: return input.UIntValue == FF_CAP_SET_TIME ? ok() : fail();
+    default: break;
+    }
+    if (isInstanceCall(code)) {
+        CFFGLPlugin* instance = findInstance(instanceID);
+        return instance ? instanceCall(code, input, instance) : fail();
+    }
+    // The old CPU interface (1, 3, 11, 12, 14) and unknown codes end here.
+    return isPrototypeCall(code) ? prototypeCall(code, input) : fail();
+}
+
+}  // namespace
+
+FFMixed dispatch(uint32_t functionCode, FFMixed inputValue, void* instanceID) {
+    // Nothing may unwind into the host.
+    try {
+        return dispatchChecked(functionCode, inputValue, instanceID);
+    } catch (...) {
+        return fail();
+    }
+}
+
+void setLogCallback(LogFn log) { gLog.store(log); }
+
+void logToHost(const char* text) {
+    LogFn log = gLog.load();
+    if (log && text) log(const_cast<char*>(text));
+}
+
+std::size_t liveInstanceCount() { return liveInstances().size(); }
+
+}  // namespace ffgl

@@ -1,0 +1,26 @@
+// The full-screen quad every pass draws: attribute 0 position, attribute 1
+// texture coordinate, (0, 0) at the bottom left.
+#pragma once
+
+#include "GL.h"
+
+namespace ffglex {
+
+class FFGLScreenQuad {
+public:
+    FFGLScreenQuad() = default;
+    FFGLScreenQuad(const FFGLScreenQuad&) = delete;
+    FFGLScreenQuad& operator=(const FFGLScreenQuad&) = delete;
+
+    bool Initialise();
+    // Draws with whatever program is bound.
+    void Draw() const;
+    void Release();
+    bool IsReady() const { return vao_ != 0; }
+
+private:
+    GLuint vao_ = 0;
+    GLuint vbo_ = 0;
+};
+
+}  // namespace ffglex

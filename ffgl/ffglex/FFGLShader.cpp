@@ -1,0 +1,66 @@
+#include "FFGLShader.h"
+
+#include <cstdio>
+
+#include "ProgramTable.h"
+#include "platform/Platform.h"
+
+namespace ffglex {
+
+void logShaderError(const char* prefix, const std::string& log) {
+    const std::string line = std::string(prefix) + log + "\n";
+    platform::debugOutput(line.c_str());
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragmentText) {
+    return Compile(vertexText, std::string(), fragmentText);
+}
+
+bool FFGLShader::Compile(const std::string& vertexText, const std::string& geometryText,
+                         const std::string& fragmentText) {
+    FreeGLResources();
+    program_ = acquireProgram(ProgramSources{vertexText, geometryText, fragmentText});
+    return program_ != 0;
+}
+
+void FFGLShader::FreeGLResources() {
+    if (program_) releaseProgram(program_);
+    program_ = 0;
+    locations_.clear();
+}
+
+GLint FFGLShader::GetUniformLocation(const char* name) {
+    if (!program_) return -1;
+    auto it = locations_.find(name);
+    if (it != locations_.end()) return it->second;
+    const GLint loc = glGetUniformLocation(program_, name);
+    locations_.emplace(name, loc);
+    return loc;
+}
+
+// glProgramUniform* needs 4.1, which every host has, and leaves the bound
+// program alone.
+void FFGLShader::Set(const char* name, int value) {
+    const GLint loc = GetUniformLocation(name);
+    if (loc >= 0) glProgramUniform1i(program_, loc, value);
+}
+void FFGLShader::Set(const char* name, float value) {
+    const GLint loc = GetUniformLocation(name);
+    if (loc >= 0) glProgramUniform1f(program_, loc, value);
+}
+void FFGLShader::Set(const char* name, float x, float y) {
+    const GLint loc = GetUniformLocation(name);
+    if (loc >= 0) glProgramUniform2f(program_, loc, x, y);
+}
+void FFGLShader::Set(const char* name, float x, float y, float z) {
+    const GLint loc = GetUniformLocation(name);
+    if (loc >= 0) glProgramUniform3f(program_, loc, x, y, z);
+}
+void FFGLShader::Set(const char* name, float x, float y, float z, float w) {
+    const GLint loc = GetUniformLocation(name);
+    if (loc >= 0) glProgramUniform4f(program_, loc, x, y, z, w);
+}
+
+}  // namespace ffglex

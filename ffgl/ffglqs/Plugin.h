@@ -1,0 +1,67 @@
+// The quickstart plug-in: parameters as objects, one fragment program drawn
+// on a full-screen quad, and four hooks an effect overrides.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ffgl/FFGLPlugin.h"
+#include "ffgl/ffglex/FFGLScreenQuad.h"
+#include "ffgl/ffglex/FFGLShader.h"
+#include "Params.h"
+
+namespace ffglqs {
+
+class Plugin : public CFFGLPlugin {
+public:
+    Plugin() = default;
+    ~Plugin() override = default;
+
+    uint32_t DeInitGL() override;
+    uint32_t ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) override;
+
+    // The full fragment text compiled at GL initialisation: the prelude with
+    // the host uniforms, one declaration per parameter, then the effect text.
+    std::string GetFragmentText() const;
+    const std::string& GetFragmentSource() const { return fragmentSource_; }
+
+    // Host uniforms ("resolution", "time", "deltaTime", "frame", "bpm",
+    // "phase") and one uniform per parameter, on any program.
+    void SendDefaultUniforms(ffglex::FFGLShader& shader) const;
+    void SendParams(ffglex::FFGLShader& shader) const;
+
+protected:
+    void AddParam(std::shared_ptr<Param> param) { AddParamObject(std::move(param)); }
+    void SetFragmentShader(std::string source) { fragmentSource_ = std::move(source); }
+
+    // Hooks, in the order they run in an instance's life.
+    // After the main program and quad exist; a failure refuses the instance.
+    virtual uint32_t Init() { return ffgl::kSuccess; }
+    // Each frame, after the uniforms, before Render.
+    virtual void Update() {}
+    // Each frame, with the main program bound; draws into frame.HostFBO.
+    virtual uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) = 0;
+    // GL clean-up, after the main program and quad are released.
+    virtual void Clean() {}
+
+    ffglex::FFGLShader& MainShader() { return shader_; }
+    const ffglex::FFGLScreenQuad& Quad() const { return quad_; }
+
+private:
+    uint32_t InitGLImpl() override;
+
+    std::string fragmentSource_;
+    ffglex::FFGLShader shader_;
+    ffglex::FFGLScreenQuad quad_;
+};
+
+// An effect: exactly one input texture.
+class Effect : public Plugin {
+public:
+    Effect() {
+        SetMinInputs(1);
+        SetMaxInputs(1);
+    }
+};
+
+}  // namespace ffglqs

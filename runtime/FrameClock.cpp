@@ -1,0 +1,53 @@
+#include "FrameClock.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "platform/Platform.h"
+
+namespace runtime {
+
+bool demoClockEnabled() {
+    static std::once_flag once;
+    static bool enabled = false;
+    std::call_once(once, [] { enabled = platform::getEnv("FX_DEMO_CLOCK"); });
+    return enabled;
+}
+
+FrameClock::FrameClock() : startNs_(platform::systemTimeNs()) {}
+
+void FrameClock::update() {
+    // Frame first: the environment is read on the first update of the process.
+    const bool hostClock = demoClockEnabled();
+    update(hostClock, hostClock ? 0 : platform::systemTimeNs());
+}
+
+void FrameClock::update(bool hostClock, int64_t systemNowNs) {
+    frame_ += 1;
+    if (hostClock) {
+        // Wrap so single precision keeps sub-millisecond steps; fmod keeps the sign.
+        const float t = static_cast<float>(std::fmod(hostTime_, 4096.0));
+        const float d = t - previousTime_;
+        if (d > 0.25f)
+            deltaTime_ = 0.25f;
+        else if (d > 0.0f)
+            deltaTime_ = d;
+        else
+            deltaTime_ = 0.0f;  // standing still, going back, wrapping, or NaN
+        time_ = t;
+        previousTime_ = t;
+    } else {
+        const float e = static_cast<float>(systemNowNs - startNs_) / 1000000.0f / 1000.0f;
+        deltaTime_ = e - previousTime_;
+        time_ = e;
+        previousTime_ = e;
+    }
+}
+
+float BarCounter::advance(float phase) {
+    if (phase < lastPhase_ - 0.5f) bars_ += 1.0f;
+    lastPhase_ = phase;
+    return bars_ + phase;
+}
+
+}  // namespace runtime

@@ -1,0 +1,63 @@
+// The clock behind the host uniforms "time", "deltaTime" and "frame", and the
+// bar counter behind "beatClock".
+#pragma once
+
+#include <cstdint>
+
+namespace runtime {
+
+// FX_DEMO_CLOCK present in the environment at the first ask in the process
+// (any value): the host's time drives "time" instead of the system clock.
+// The answer never changes afterwards.
+bool demoClockEnabled();
+
+class FrameClock {
+public:
+    FrameClock();  // the system-clock origin is the moment of construction
+
+    void setHostTime(double seconds) { hostTime_ = seconds; }
+    void setBeatInfo(float bpm, float phase) {
+        bpm_ = bpm;
+        phase_ = phase;
+    }
+
+    // Once per frame, before any uniform upload.
+    void update();
+    // The same step with its inputs spelled out, for tests.
+    void update(bool hostClock, int64_t systemNowNs);
+
+    double hostTime() const { return hostTime_; }
+    float bpm() const { return bpm_; }
+    float phase() const { return phase_; }
+    float time() const { return time_; }
+    float deltaTime() const { return deltaTime_; }
+    int32_t frame() const { return frame_; }
+    int64_t startStampNs() const { return startNs_; }
+
+private:
+    double hostTime_ = 0.0;
+    float bpm_ = 120.0f;
+    float phase_ = 0.0f;
+    int64_t startNs_;
+    float time_ = 0.0f;
+    float deltaTime_ = 0.0f;
+    float previousTime_ = 0.0f;
+    int32_t frame_ = 0;
+};
+
+// Whole bars counted from the host's bar phase wrapping around.
+class BarCounter {
+public:
+    // Advances on a wrap (phase dropping by more than half a bar) and returns
+    // bars + phase. Called once per frame, when the main pass is set up.
+    float advance(float phase);
+    // bars + phase without advancing, for passes that run before the main one.
+    float peek(float phase) const { return bars_ + phase; }
+    float bars() const { return bars_; }
+
+private:
+    float bars_ = 0.0f;
+    float lastPhase_ = 0.0f;
+};
+
+}  // namespace runtime
