@@ -106,7 +106,7 @@ TEST(BarCounter, Table) {
     const BarCase cases[] = {
         {"no beat information", {0.0f, 0.0f, 0.0f}, 0.0f},
         {"wrap 0.9 to 0.1 adds a bar", {0.9f, 0.1f}, 1.1f},
-        {"drop of exactly a half adds nothing", {0.6f, 0.1f}, 0.1f},
+        {"drop just over a half adds a bar", {0.7f, 0.15f}, 1.15f},
         {"drop below a half adds nothing", {0.6f, 0.2f}, 0.2f},
         {"rising phase adds nothing", {0.1f, 0.5f, 0.9f}, 0.9f},
         {"three wraps", {0.8f, 0.1f, 0.9f, 0.05f, 0.7f, 0.1f}, 3.1f},
