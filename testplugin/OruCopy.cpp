@@ -1,7 +1,8 @@
 // Oru Copy: a pass-through effect on the same layer as Oru Print. The tests
 // load it beside the real plug-in, and it is the cost floor of the benchmarks.
 // Its three parameters (one of each kind) leave the picture untouched at
-// their defaults.
+// their defaults. It reports each construction and destruction to the host's
+// log, so boundary tests can see when instances and the prototype are made.
 #include "CopyShaders.h"
 #include "ffgl/FFGLDispatch.h"
 #include "ffgl/FFGLPluginInfo.h"
@@ -20,7 +21,9 @@ public:
         AddParam(ffglqs::ParamBool::Create("Invert", false));
         for (const auto& p : GetParams()) p->SetDisplayName(p->GetName());
         SetFragmentShader(kCopyFS);
+        ffgl::logToHost("Oru Copy: constructed");
     }
+    ~Copy() override { ffgl::logToHost("Oru Copy: destroyed"); }
 
 protected:
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override {

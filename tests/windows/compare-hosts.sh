@@ -25,7 +25,7 @@ done
 winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # The Linux host draws on EGL surfaceless; keep it off the X server.
-run_linux() { env -u DISPLAY -u XAUTHORITY "$linux_host" "$@"; }
+run_linux() { env -u DISPLAY -u XAUTHORITY EGL_PLATFORM=surfaceless "$linux_host" "$@"; }
 run_wine() { wine "$win_host" "$@"; }
 
 case "$mode" in

@@ -1,0 +1,205 @@
+// The GL helpers on a real context: render targets, the shared program table,
+// the quad and the scoped bindings, each leaving the context as it found it.
+#include <gtest/gtest.h>
+
+#include "ffgl/ffglex/FFGLFBO.h"
+#include "ffgl/ffglex/FFGLScreenQuad.h"
+#include "ffgl/ffglex/FFGLShader.h"
+#include "ffgl/ffglex/GLLoader.h"
+#include "ffgl/ffglex/ProgramTable.h"
+#include "ffgl/ffglex/Scoped.h"
+#include "support/GLTest.h"
+
+namespace {
+
+const char* kVS = R"(#version 410 core
+layout(location = 0) in vec4 vPosition;
+layout(location = 1) in vec2 vUV;
+out vec2 uv;
+void main() { gl_Position = vPosition; uv = vUV; }
+)";
+const char* kFS = R"(#version 410 core
+in vec2 uv;
+out vec4 fragColor;
+uniform vec4 tint;
+void main() { fragColor = vec4(uv, 0.0, 1.0) * tint; }
+)";
+
+class Ffglex : public testing::Test {
+protected:
+    void SetUp() override {
+        orutest::requireGL();
+        ASSERT_TRUE(ffglex::initGLLoader());
+        guard.setHost(host);
+    }
+    orutest::HostTarget host{4, 4};
+    orutest::ContractGuard guard;
+};
+
+TEST_F(Ffglex, RenderTargetFormatsAndRestoredBindings) {
+    const struct {
+        GLenum format;
+        GLenum type;
+    } formats[] = {{GL_RGBA8, GL_UNSIGNED_BYTE}, {GL_RGBA16F, GL_FLOAT}, {GL_RGBA32F, GL_FLOAT}};
+    for (const auto& f : formats) {
+        ffglex::FFGLFBO target;
+        guard.around("allocate", [&] { ASSERT_TRUE(target.Initialise(5, 3, f.format)); });
+        EXPECT_TRUE(target.IsAllocated());
+        EXPECT_EQ(target.GetWidth(), 5);
+        EXPECT_EQ(target.GetHeight(), 3);
+        EXPECT_EQ(target.GetInternalFormat(), f.format);
+        // Allocating an allocated target is refused and keeps it.
+        guard.around("allocate again", [&] { EXPECT_FALSE(target.Initialise(8, 8, f.format)); });
+        EXPECT_EQ(target.GetWidth(), 5);
+
+        glBindTexture(GL_TEXTURE_2D, target.GetTextureID());
+        GLint w = 0, fmt = 0, minF = 0, magF = 0, wrapS = 0, wrapT = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &fmt);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minF);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magF);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        EXPECT_EQ(w, 5);
+        EXPECT_EQ(static_cast<GLenum>(fmt), f.format);
+        EXPECT_EQ(minF, GL_LINEAR);
+        EXPECT_EQ(magF, GL_LINEAR);
+        EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE);
+        EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
+
+        const GLuint fbo = target.GetGLID(), tex = target.GetTextureID();
+        guard.around("release", [&] { target.Release(); });
+        EXPECT_FALSE(target.IsAllocated());
+        EXPECT_EQ(glIsFramebuffer(fbo), GL_FALSE);
+        EXPECT_EQ(glIsTexture(tex), GL_FALSE);
+        guard.around("release twice", [&] { target.Release(); });
+    }
+}
+
+TEST_F(Ffglex, RenderTargetRestoresSeparateDrawAndReadBindings) {
+    orutest::HostTarget other(2, 2);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, host.fbo());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, other.fbo());
+    ffglex::FFGLFBO target;
+    ASSERT_TRUE(target.Initialise(2, 2));
+    GLint draw = 0, read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    EXPECT_EQ(static_cast<GLuint>(draw), host.fbo());
+    EXPECT_EQ(static_cast<GLuint>(read), other.fbo());
+    target.Release();
+    host.bindAsHost();
+}
+
+TEST_F(Ffglex, ImpossibleTargetFailsAndIsReleased) {
+    ffglex::FFGLFBO target;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    EXPECT_FALSE(target.Initialise(0, 4));
+    EXPECT_FALSE(target.Initialise(maxSize + 1, 4));
+    EXPECT_FALSE(target.IsAllocated());
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+TEST_F(Ffglex, SameTextsShareOneProgram) {
+    const size_t before = ffglex::programTableSize();
+    ffglex::FFGLShader a, b, c;
+    guard.around("compile", [&] {
+        ASSERT_TRUE(a.Compile(kVS, kFS));
+        ASSERT_TRUE(b.Compile(kVS, kFS));
+        ASSERT_TRUE(c.Compile(kVS, std::string(kFS) + "// another text\n"));
+    });
+    EXPECT_EQ(a.GetGLID(), b.GetGLID());
+    EXPECT_NE(a.GetGLID(), c.GetGLID());
+    EXPECT_EQ(ffglex::programTableSize(), before + 2);
+    const GLuint shared = a.GetGLID();
+    a.FreeGLResources();
+    EXPECT_EQ(glIsProgram(shared), GL_TRUE);  // b still holds it
+    b.FreeGLResources();
+    EXPECT_EQ(glIsProgram(shared), GL_FALSE);
+    c.FreeGLResources();
+    EXPECT_EQ(ffglex::programTableSize(), before);
+}
+
+TEST_F(Ffglex, ProgramDeletedBehindTheTablesBackIsCompiledAgain) {
+    ffglex::FFGLShader a;
+    ASSERT_TRUE(a.Compile(kVS, kFS));
+    glDeleteProgram(a.GetGLID());
+    ffglex::FFGLShader b;
+    ASSERT_TRUE(b.Compile(kVS, kFS));
+    EXPECT_EQ(glIsProgram(b.GetGLID()), GL_TRUE);
+    b.FreeGLResources();
+    a.FreeGLResources();
+}
+
+TEST_F(Ffglex, CompileFailureWritesTheLogWithItsPrefix) {
+    const struct {
+        const char* vs;
+        const char* fs;
+        const char* prefix;
+    } cases[] = {
+        {"#version 410 core\nvoid main() { gl_Position = vec4(1; }\n", kFS, "Vertex Shader error: "},
+        {kVS, "#version 410 core\nout vec4 c;\nvoid main() { c = undefinedThing; }\n", "Fragment Shader error: "},
+    };
+    for (const auto& c : cases) {
+        ffglex::FFGLShader s;
+        testing::internal::CaptureStdout();
+        bool ok = true;
+        guard.around("failing compile", [&] { ok = s.Compile(c.vs, c.fs); });
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(s.IsReady());
+        EXPECT_EQ(out.rfind(c.prefix, 0), 0u) << out;
+        EXPECT_GT(out.size(), std::strlen(c.prefix) + 2) << "the GL log is missing";
+    }
+}
+
+TEST_F(Ffglex, QuadDrawsUniformsIntoATarget) {
+    ffglex::FFGLShader s;
+    ffglex::FFGLScreenQuad quad;
+    ffglex::FFGLFBO target;
+    guard.around("draw", [&] {
+        ASSERT_TRUE(s.Compile(kVS, kFS));
+        ASSERT_TRUE(quad.Initialise());
+        ASSERT_TRUE(target.Initialise(4, 2, GL_RGBA16F));
+        s.Set("tint", 1.0f, 0.5f, 1.0f, 1.0f);
+        s.Set("notThere", 3.0f);  // absent uniforms are ignored
+        ffglex::ScopedShaderBinding program(s.GetGLID());
+        ffglex::ScopedFBOBinding fbo(target.GetGLID(), host.fbo());
+        glViewport(0, 0, 4, 2);
+        quad.Draw();
+        glViewport(0, 0, host.width(), host.height());
+    });
+    std::vector<float> px(4 * 2 * 4);
+    {
+        ffglex::ScopedFBOBinding fbo(target.GetGLID(), host.fbo());
+        glReadPixels(0, 0, 4, 2, GL_RGBA, GL_FLOAT, px.data());
+    }
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const float* p = &px[static_cast<size_t>((y * 4 + x) * 4)];
+            EXPECT_NEAR(p[0], (x + 0.5f) / 4.0f, 1e-3f);
+            EXPECT_NEAR(p[1], 0.5f * (y + 0.5f) / 2.0f, 1e-3f);
+            EXPECT_NEAR(p[3], 1.0f, 1e-3f);
+        }
+    guard.around("release", [&] {
+        target.Release();
+        quad.Release();
+        s.FreeGLResources();
+    });
+}
+
+TEST_F(Ffglex, ScopedBindingsReturnTheDefaults) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    guard.around("scoped", [&] {
+        ffglex::ScopedSamplerActivation unit(5);
+        ffglex::Scoped2DTextureBinding t(tex);
+        ffglex::ScopedBufferBinding b(GL_ARRAY_BUFFER, 0);
+    });
+    glDeleteTextures(1, &tex);
+}
+
+}  // namespace
