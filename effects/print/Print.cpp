@@ -1,20 +1,21 @@
 #include "Print.h"
 
-#include <algorithm>
-
 #include "PrintShaders.h"
-#include "ffgl/ffglex/Scoped.h"
 
-Print::Print() { SetFragmentShader(kPrintFS); }
-
-uint32_t Print::Render(const ffgl::ProcessOpenGLStruct& frame) {
-    const ffgl::FFGLTextureStruct& input = *frame.inputTextures[0];
-    ffglex::FFGLShader& shader = MainShader();
-    shader.Set("inputTexture", 0);
-    shader.Set("maxUV", static_cast<float>(input.Width) / static_cast<float>(std::max(input.HardwareWidth, input.Width)),
-               static_cast<float>(input.Height) / static_cast<float>(std::max(input.HardwareHeight, input.Height)));
-    ffglex::ScopedSamplerActivation unit(0);
-    ffglex::Scoped2DTextureBinding texture(input.Handle);
-    Quad().Draw();
-    return ffgl::kSuccess;
+Print::Print() {
+    AddParam(ffglqs::ParamOption::Create(
+        "Palette", {{"Riso", 0}, {"CMYK", 1}, {"Newsprint", 2}, {"Neon", 3}, {"Blueprint", 4}}, 0));
+    AddParam(ffglqs::ParamRange::Create("Block_Size", 0.22f, {0.03f, 0.6f}));
+    AddParam(ffglqs::ParamRange::Create("Cell_Size", 7.0f, {3.0f, 30.0f}));
+    AddParam(ffglqs::ParamRange::Create("Shuffle", 0.6f, {0.0f, 4.0f}));
+    AddParam(ffglqs::ParamBool::Create("Beat_Sync", false));
+    AddParam(ffglqs::ParamRange::Create("Contrast", 0.4f, {0.0f, 1.0f}));
+    AddParam(ffglqs::ParamRange::Create("Blocky_Edge", 0.7f, {0.0f, 1.0f}));
+    AddParam(ffglqs::ParamRange::Create("Gutter", 0.6f, {0.0f, 1.0f}));
+    AddParam(ffglqs::ParamRange::Create("Keep", 0.38f, {0.0f, 1.0f}));
+    AddParam(ffglqs::ParamRange::Create("Volume_3D", 0.0f, {0.0f, 1.0f}));
+    // Leaf Paper for "Auto" debris; the subject from the input's alpha.
+    FinishSetup(kPrintFS, true, 2, 0);
 }
+
+Print::~Print() = default;

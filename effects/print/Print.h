@@ -1,12 +1,10 @@
-// Oru Print: the effect.
+// Oru Print: the picture as printed matter, in reshuffling blocks.
 #pragma once
 
-#include "ffgl/ffglqs/Plugin.h"
+#include "fx/FXBase.h"
 
-class Print : public ffglqs::Effect {
+class Print : public FXBase {
 public:
     Print();
-
-protected:
-    uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override;
+    ~Print() override;
 };

@@ -1,0 +1,114 @@
+// FXBase: the effect framework every OruFX effect derives from. An effect
+// declares its own parameters in its constructor and ends it with
+// FinishSetup; the framework adds the family's common parameters, builds the
+// programs from the effect's shader, and runs the frame pipeline around it.
+//
+// Life of an instance, and what an effect may do at each point:
+//   constructor   declare parameters (AddParam), call Enable... as needed,
+//                 then FinishSetup exactly once, last. No GL here, ever: the
+//                 prototype instance that answers the host's parameter
+//                 queries never sees a context.
+//   GL init       the framework compiles the main program and its passes.
+//   each frame    the pipeline runs; the hooks below are the effect's places
+//                 in it.
+//   GL clean-up   every GL object is released; the instance may be
+//                 initialised again later.
+//   destructor    CPU memory only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ffgl/ffglex/FFGLShader.h"
+#include "ffgl/ffglqs/Plugin.h"
+#include "runtime/FrameClock.h"
+
+class FXBase : public ffglqs::Effect {
+public:
+    FXBase();
+    ~FXBase() override;
+
+    // Settings fixed at construction (read by the pipeline and by tests).
+    int GetAutomaticMaterial() const { return automaticMaterial_; }
+    bool OwnsMotionParams() const { return ownsMotionParams_; }
+    bool UsesMotionField() const { return motionFieldOn_; }
+    bool HasGenericInertia() const { return genericInertia_; }
+    bool HasPre() const { return pre_.enabled; }
+    bool HasState() const { return state_.enabled; }
+    int GetHistoryCount() const { return history_.count; }
+    const std::string& GetPreProgramText() const { return preText_; }
+    const std::string& GetStateProgramText() const { return stateText_; }
+
+    struct PreSettings {
+        bool enabled = false;
+        float scale = 0.5f;
+        int pixelBudget = 1036800;  // 1440 x 720
+        int fixedWidth = 0;         // above 0: the pre target has exactly this size, in 32-bit float
+        int fixedHeight = 0;
+    };
+    struct StateSettings {
+        bool enabled = false;
+        float scale = 1.0f;
+        int iterations = 1;
+    };
+    struct HistorySettings {
+        int count = 0;  // echo slots, 0 to 4
+        float echoScale = 0.5f;
+        double captureInterval = 0.1;  // seconds, when the effect has no "Delay" parameter
+    };
+    const PreSettings& GetPreSettings() const { return pre_; }
+    const StateSettings& GetStateSettings() const { return state_; }
+    const HistorySettings& GetHistorySettings() const { return history_; }
+
+protected:
+    // Construction only, before FinishSetup.
+    // A pre-pass: the effect defines `vec4 fxPre( vec2 uv )`, drawn once per
+    // frame at a reduced size into "preTex", before the state and main passes.
+    void EnablePre(float scale = 0.5f, int pixelBudget = 1036800, int fixedWidth = 0, int fixedHeight = 0);
+    // A memory between frames: the effect defines `vec4 fxState( vec2 uv )`,
+    // drawn `iterations` times per frame; each draw reads the previous
+    // result as "stateTex".
+    void EnableState(float scale = 1.0f, int iterations = 1);
+    // Past frames of the input as "echoTex0".."echoTex3", newest first.
+    void EnableHistory(int count, float echoScale = 0.5f, double captureInterval = 0.1);
+
+    // The last call of an effect's constructor. `source` is the effect's
+    // fragment shader with its own `void main()` writing premultiplied
+    // `fragColor`; make3D adds "Studio_3D" and the 3D finish; automaticMaterial
+    // (0..9) is the debris material "Auto" picks; maskPreset 0, 1 or 2 sets
+    // the "Scope" and "Mask_Source" defaults (Person/Alpha, Person/Luma Key,
+    // Full Frame/Alpha; anything else as 0).
+    void FinishSetup(const std::string& source, bool make3D, int automaticMaterial, int maskPreset);
+
+    // Hooks. Each runs on the render thread inside the host's frame call.
+    // In the main pass, with the main program bound, every framework uniform
+    // set and every framework texture bound, just before the quad is drawn:
+    // set extra uniforms or bind extra textures (on units the framework does
+    // not use, and unbind them in AfterMainDraw).
+    virtual void BeforeMainDraw() {}
+    // Right after the main pass's quad is drawn.
+    virtual void AfterMainDraw() {}
+    // Once per frame, after the mask, motion, physics and inertia fields are
+    // drawn and the host viewport is restored, before history, pre, state and
+    // main: read or add to the fields.
+    virtual void AfterFieldPasses() {}
+
+    // Quickstart hooks the framework takes over.
+    uint32_t Init() override;
+    uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override;
+    void Clean() override;
+
+private:
+    int automaticMaterial_ = 0;
+    bool ownsMotionParams_ = false;
+    bool motionFieldOn_ = false;
+    bool genericInertia_ = false;
+    PreSettings pre_;
+    StateSettings state_;
+    HistorySettings history_;
+    std::string preText_;
+    std::string stateText_;
+
+    runtime::BarCounter bars_;
+    GLuint emptyField_ = 0;  // a 1 x 1 transparent texture on the field units
+};

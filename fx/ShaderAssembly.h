@@ -1,0 +1,38 @@
+// Turns an effect's fragment source into the texts the framework compiles:
+// renamed, joined with the common library, its risky built-in calls rewritten
+// to safe variants, and wrapped in a generated main().
+#pragma once
+
+#include <string>
+
+namespace fx {
+
+// Calls of smoothstep, normalize, sqrt, pow, atan, log2 and log (in that
+// order) become calls of their fx-prefixed safe variants. A call is the name
+// not preceded by a letter, digit, '.' or '_', followed by optional blanks
+// (spaces, tabs) and '('.
+std::string rewriteSafeMath(const std::string& text);
+
+// The first exact "void main()" becomes "void <newName>()".
+std::string renameMain(const std::string& source, const char* newName);
+
+// Every "i_uv" becomes "fxUV" (plain substring match).
+std::string replaceInputUV(const std::string& source);
+
+struct AssemblyOptions {
+    bool genericInertia = false;
+    bool make3D = false;
+    bool motionReveal = false;
+};
+
+// The main program text handed to the quickstart layer (it puts its prelude
+// and the parameter uniforms in front).
+std::string assembleMainProgram(const std::string& effectSource, const AssemblyOptions& options);
+// The pre-pass and state program texts, for effects that enable them.
+std::string assemblePreProgram(const std::string& effectSource);
+std::string assembleStateProgram(const std::string& effectSource);
+
+// The defines line of the main program.
+std::string definesLine(const AssemblyOptions& options);
+
+}  // namespace fx

@@ -1,0 +1,150 @@
+// What FinishSetup makes of an effect, through small effects built for it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fx/FXBase.h"
+
+namespace {
+
+const char* kSource = "void main() { fragColor = texture(inputTexture, i_uv); }\n";
+
+class TestEffect : public FXBase {
+public:
+    struct Options {
+        bool ownMotionSens = false;
+        bool make3D = true;
+        int material = 0;
+        int maskPreset = 0;
+        std::string source = kSource;
+        bool pre = false;
+        bool state = false;
+    };
+    explicit TestEffect(const Options& o) {
+        AddParam(ffglqs::ParamRange::Create("Amount", 0.5f, {0.0f, 1.0f}));
+        if (o.ownMotionSens) AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.3f, {0.0f, 1.0f}));
+        if (o.pre) EnablePre();
+        if (o.state) EnableState(1.0f, 3);
+        FinishSetup(o.source, o.make3D, o.material, o.maskPreset);
+    }
+    uint32_t Render(const ffgl::ProcessOpenGLStruct&) override { return ffgl::kSuccess; }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> n;
+        for (const auto& p : GetParams()) n.push_back(p->GetName());
+        return n;
+    }
+    float option(const char* name) const { return GetParam(std::string(name))->GetDefault(); }
+    std::string text() const { return GetFragmentSource(); }
+};
+
+TEST(FinishSetup, CommonParametersInOrder) {
+    TestEffect e({});
+    const std::vector<std::string> expected = {
+        "Amount", "Motion_Mode", "Motion",      "Motion_Sens", "Motion_Decay", "Studio_3D",
+        "Debris", "Collide",     "Ground",      "Material",    "Edge_Smooth",  "Inertia",
+        "Scope",  "Mask_Source", "Luma_Key",    "Render_Scale"};
+    EXPECT_EQ(e.names(), expected);
+    EXPECT_TRUE(e.OwnsMotionParams());
+    EXPECT_TRUE(e.UsesMotionField());
+    EXPECT_TRUE(e.HasGenericInertia());
+    EXPECT_NE(e.text().find("#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 1\n#define FX_MOTION_REVEAL 1"),
+              std::string::npos);
+}
+
+TEST(FinishSetup, OwnMotionSensKeepsTheMotionGroupOut) {
+    TestEffect::Options o;
+    o.ownMotionSens = true;
+    TestEffect e(o);
+    const std::vector<std::string> n = e.names();
+    EXPECT_EQ(n[0], "Amount");
+    EXPECT_EQ(n[1], "Motion_Sens");
+    EXPECT_EQ(n[2], "Studio_3D");
+    for (const char* absent : {"Motion_Mode", "Motion", "Motion_Decay"})
+        EXPECT_EQ(e.GetParam(std::string(absent)), nullptr) << absent;
+    EXPECT_FALSE(e.OwnsMotionParams());
+    EXPECT_FALSE(e.UsesMotionField());
+    EXPECT_NE(e.text().find("#define FX_MOTION_REVEAL 0"), std::string::npos);
+}
+
+TEST(FinishSetup, WithoutMake3DDebrisFollowsTheMotionGroup) {
+    TestEffect::Options o;
+    o.make3D = false;
+    TestEffect e(o);
+    EXPECT_EQ(e.GetParam(std::string("Studio_3D")), nullptr);
+    EXPECT_EQ(e.names()[5], "Debris");
+    EXPECT_NE(e.text().find("#define FX_MAKE_3D 0"), std::string::npos);
+}
+
+TEST(FinishSetup, AutomaticMaterialIsClamped) {
+    const struct {
+        int in, stored;
+    } cases[] = {{12, 9}, {-3, 0}, {2, 2}, {9, 9}};
+    for (const auto& c : cases) {
+        TestEffect::Options o;
+        o.material = c.in;
+        EXPECT_EQ(TestEffect(o).GetAutomaticMaterial(), c.stored) << c.in;
+    }
+}
+
+TEST(FinishSetup, MaskPresets) {
+    const struct {
+        int preset;
+        float scope, source;  // option indices
+    } cases[] = {{0, 1, 0}, {1, 1, 1}, {2, 0, 0}, {5, 1, 0}, {-1, 1, 0}};
+    for (const auto& c : cases) {
+        TestEffect::Options o;
+        o.maskPreset = c.preset;
+        TestEffect e(o);
+        EXPECT_EQ(e.option("Scope"), c.scope) << c.preset;
+        EXPECT_EQ(e.option("Mask_Source"), c.source) << c.preset;
+    }
+}
+
+TEST(FinishSetup, GenericInertiaFollowsTheSourceText) {
+    const struct {
+        const char* name;
+        const char* source;
+        bool generic;
+    } cases[] = {
+        {"plain", "void main() { fragColor = vec4(0.0); }\n", true},
+        {"inertia in a comment", "// no inertia here\nvoid main() { fragColor = vec4(0.0); }\n", false},
+        {"reads bodyVel", "void main() { fragColor = vec4(bodyVel(i_uv), 0.0, 1.0); }\n", false},
+        {"capitalised is another word", "// Inertia\nvoid main() { fragColor = vec4(0.0); }\n", true},
+    };
+    for (const auto& c : cases) {
+        TestEffect::Options o;
+        o.source = c.source;
+        TestEffect e(o);
+        EXPECT_EQ(e.HasGenericInertia(), c.generic) << c.name;
+        EXPECT_NE(e.text().find(c.generic ? "#define FX_GENERIC_INERTIA 1" : "#define FX_GENERIC_INERTIA 0"),
+                  std::string::npos)
+            << c.name;
+    }
+}
+
+TEST(FinishSetup, DisplayNamesReplaceUnderscores) {
+    TestEffect e({});
+    EXPECT_EQ(e.GetParam(std::string("Motion_Sens"))->GetDisplayName(), "Motion Sens");
+    EXPECT_EQ(e.GetParam(std::string("Render_Scale"))->GetDisplayName(), "Render Scale");
+    EXPECT_EQ(e.GetParam(std::string("Amount"))->GetDisplayName(), "Amount");
+    EXPECT_EQ(e.GetParam(std::string("Studio_3D"))->GetDisplayName(), "Studio 3D");
+}
+
+TEST(FinishSetup, PreAndStateTextsOnlyWhenEnabled) {
+    TestEffect plain({});
+    EXPECT_TRUE(plain.GetPreProgramText().empty());
+    EXPECT_TRUE(plain.GetStateProgramText().empty());
+    TestEffect::Options o;
+    o.pre = true;
+    o.state = true;
+    TestEffect both(o);
+    EXPECT_EQ(both.GetPreProgramText().rfind("#define FX_PRE 1\n", 0), 0u);
+    EXPECT_EQ(both.GetStateProgramText().rfind("#define FX_STATE 1\n", 0), 0u);
+    EXPECT_EQ(both.GetStateSettings().iterations, 3);
+    EXPECT_FLOAT_EQ(both.GetPreSettings().scale, 0.5f);
+    EXPECT_EQ(both.GetPreSettings().pixelBudget, 1036800);
+}
+
+}  // namespace
