@@ -90,7 +90,7 @@ std::vector<RGBA> testPicture() {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) {
             const float a = (x + y) % 3 == 0 ? 0.0f : (x == 5 ? 0.5f : 1.0f);
-            p.push_back({a * x / 5.0f, a * y / 3.0f, a * 0.25f, a});
+            p.push_back({a * static_cast<float>(x) / 5.0f, a * static_cast<float>(y) / 3.0f, a * 0.25f, a});
         }
     return p;
 }

@@ -180,8 +180,8 @@ TEST_F(Ffglex, QuadDrawsUniformsIntoATarget) {
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) {
             const float* p = &px[static_cast<size_t>((y * 4 + x) * 4)];
-            EXPECT_NEAR(p[0], (x + 0.5f) / 4.0f, 1e-3f);
-            EXPECT_NEAR(p[1], 0.5f * (y + 0.5f) / 2.0f, 1e-3f);
+            EXPECT_NEAR(p[0], (static_cast<float>(x) + 0.5f) / 4.0f, 1e-3f);
+            EXPECT_NEAR(p[1], 0.5f * (static_cast<float>(y) + 0.5f) / 2.0f, 1e-3f);
             EXPECT_NEAR(p[3], 1.0f, 1e-3f);
         }
     guard.around("release", [&] {
