@@ -161,6 +161,87 @@ TEST(PrintBoundary, ProcessesAndDeinstantiates) {
     EXPECT_EQ(m.callU(FF_DEINITIALISE, mixedUInt(0)), kSuccess);
 }
 
+// The host's view of the parameter list: names, display names, kinds,
+// ranges, defaults and option labels, in host order.
+TEST(PrintBoundary, TwentyFiveParameters) {
+    Module m(ORU_PRINT_MODULE);
+    ASSERT_TRUE(m.loaded());
+    const std::vector<std::string> noLabels;
+    const struct Row {
+        const char* name;
+        const char* display;
+        uint32_t type;
+        float min, max, def;
+        std::vector<std::string> labels;
+    } rows[] = {
+        {"Palette", "Palette", FF_TYPE_OPTION, 0, 4, 0, {"Riso", "CMYK", "Newsprint", "Neon", "Blueprint"}},
+        {"Block_Size", "Block Size", FF_TYPE_STANDARD, 0.03f, 0.6f, 0.22f, noLabels},
+        {"Cell_Size", "Cell Size", FF_TYPE_STANDARD, 3, 30, 7, noLabels},
+        {"Shuffle", "Shuffle", FF_TYPE_STANDARD, 0, 4, 0.6f, noLabels},
+        {"Beat_Sync", "Beat Sync", FF_TYPE_BOOLEAN, 0, 1, 0, noLabels},
+        {"Contrast", "Contrast", FF_TYPE_STANDARD, 0, 1, 0.4f, noLabels},
+        {"Blocky_Edge", "Blocky Edge", FF_TYPE_STANDARD, 0, 1, 0.7f, noLabels},
+        {"Gutter", "Gutter", FF_TYPE_STANDARD, 0, 1, 0.6f, noLabels},
+        {"Keep", "Keep", FF_TYPE_STANDARD, 0, 1, 0.38f, noLabels},
+        {"Volume_3D", "Volume 3D", FF_TYPE_STANDARD, 0, 1, 0, noLabels},
+        {"Motion_Mode", "Motion Mode", FF_TYPE_OPTION, 0, 1, 0, {"No Motion", "Motion"}},
+        {"Motion", "Motion", FF_TYPE_STANDARD, 0, 1, 1, noLabels},
+        {"Motion_Sens", "Motion Sens", FF_TYPE_STANDARD, 0, 1, 0.6f, noLabels},
+        {"Motion_Decay", "Motion Decay", FF_TYPE_STANDARD, 0, 0.99f, 0.92f, noLabels},
+        {"Studio_3D", "Studio 3D", FF_TYPE_STANDARD, 0, 1, 0, noLabels},
+        {"Debris", "Debris", FF_TYPE_STANDARD, 0, 1, 0.35f, noLabels},
+        {"Collide", "Collide", FF_TYPE_STANDARD, 0, 1, 1, noLabels},
+        {"Ground", "Ground", FF_TYPE_STANDARD, 0, 1, 1, noLabels},
+        {"Material", "Material", FF_TYPE_OPTION, 0, 11, 0,
+         {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light", "Sparks",
+          "Sand Dust", "Digital"}},
+        {"Edge_Smooth", "Edge Smooth", FF_TYPE_STANDARD, 0, 1, 0.8f, noLabels},
+        {"Inertia", "Inertia", FF_TYPE_STANDARD, 0, 2, 1, noLabels},
+        {"Scope", "Scope", FF_TYPE_OPTION, 0, 1, 1, {"Full Frame", "Person"}},
+        {"Mask_Source", "Mask Source", FF_TYPE_OPTION, 0, 1, 0, {"Alpha (OruAlpha)", "Luma Key"}},
+        {"Luma_Key", "Luma Key", FF_TYPE_STANDARD, 0, 1, 0.12f, noLabels},
+        {"Render_Scale", "Render Scale", FF_TYPE_OPTION, 0, 3, 0, {"Auto", "Full", "75%", "50%"}},
+    };
+    ASSERT_EQ(m.callU(FF_GET_NUM_PARAMETERS, mixedUInt(0)), 25u);
+    orutest::HostTarget out(4, 4);
+    m.guard().setHost(out);
+    void* a = m.instantiate(4, 4);
+    ASSERT_NE(a, nullptr);
+    for (uint32_t i = 0; i < 25; ++i) {
+        const Row& r = rows[i];
+        SCOPED_TRACE(r.name);
+        const char* name = static_cast<const char*>(m.call(FF_GET_PARAMETER_NAME, mixedUInt(i)).PointerValue);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name, r.name);
+        char display[32];
+        std::memset(display, 0, sizeof(display));
+        GetParamGroupStruct q{i, {display, sizeof(display) - 1}};
+        EXPECT_EQ(m.callU(FF_GET_PARAM_DISPLAY_NAME, mixedPtr(&q), a), kSuccess);
+        EXPECT_STREQ(display, r.display);
+        EXPECT_EQ(m.callU(FF_GET_PARAMETER_TYPE, mixedUInt(i)), r.type);
+        GetRangeStruct range{i, {-1, -1}};
+        EXPECT_EQ(m.callU(FF_GET_RANGE, mixedPtr(&range)), kSuccess);
+        EXPECT_FLOAT_EQ(range.range.min, r.min);
+        EXPECT_FLOAT_EQ(range.range.max, r.max);
+        EXPECT_FLOAT_EQ(m.callF(FF_GET_PARAMETER_DEFAULT, mixedUInt(i)), r.def);
+        EXPECT_FLOAT_EQ(m.getParam(a, i), r.def);
+        ASSERT_EQ(m.callU(FF_GET_NUM_PARAMETER_ELEMENTS, mixedUInt(i)), r.labels.size());
+        for (uint32_t e = 0; e < r.labels.size(); ++e) {
+            GetParameterElementNameStruct en{i, e};
+            const char* label = static_cast<const char*>(m.call(FF_GET_PARAMETER_ELEMENT_NAME, mixedPtr(&en)).PointerValue);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(r.labels[e], label);
+        }
+        // An option set past its labels reads back as the first.
+        if (r.type == FF_TYPE_OPTION) {
+            ASSERT_TRUE(m.setParam(a, i, static_cast<float>(r.labels.size())));
+            EXPECT_EQ(m.getParam(a, i), 0.0f);
+        }
+    }
+    EXPECT_TRUE(m.deinstantiate(a));
+    m.callU(FF_DEINITIALISE, mixedUInt(0));
+}
+
 // The test plug-in reports constructions to the host's log, which shows when
 // the prototype and instances are made.
 TEST(CopyBoundary, PrototypeMadeOnceAndNotForInformation) {
