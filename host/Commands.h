@@ -1,0 +1,33 @@
+// The oruhost commands. Each returns the process exit code: 0 when all went
+// well, kExitFailure when the plug-in failed or broke the context contract,
+// kExitUsage for bad arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace oruhost {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// "oruhost: error: <message>" on stderr; returns code.
+int reportError(const std::string& message, int code);
+
+int runInfo(const std::string& pluginPath);
+
+struct RenderOptions {
+    std::string pluginPath;
+    std::string inputPath;  // empty for a source plug-in
+    std::string outputPattern;
+    std::string size;  // "WxH", empty for the input's size
+    std::string frames = "1";
+    std::string fps = "60";
+    std::string bpm = "120";
+    std::vector<std::string> settings;  // NAME=VALUE
+};
+int runRender(const RenderOptions& options);
+
+int runCheck(const std::string& pluginPath, bool allowIdentity);
+
+}  // namespace oruhost

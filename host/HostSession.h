@@ -1,0 +1,98 @@
+// Driving a plug-in the way a host does, shared by the commands (and later a
+// benchmark): the module with its contract monitor, instances with their own
+// output framebuffers, and one frame at a time.
+#pragma once
+
+#include "ContextContract.h"
+#include "HeadlessGL.h"
+#include "HostImage.h"
+#include "PluginModule.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace oruhost {
+
+// The framebuffer and viewport bound right now.
+HostBinding currentHostBinding();
+
+// Host clock for frame n: time n / fps; beat position from the tempo, four
+// beats a bar, the bar phase wrapping from 1 back to 0.
+struct FrameTiming {
+    double time = 0.0;
+    float bpm = 120.0f;
+    float barPhase = 0.0f;
+};
+FrameTiming timingForFrame(long long frame, double fps, float bpm);
+
+// A GL context, the contract checks and one loaded plug-in; initialised on
+// open, de-initialised when it goes.
+class HostSession {
+public:
+    // log receives contract violations and plug-in log lines as they happen.
+    static std::unique_ptr<HostSession> open(const std::string& pluginPath, std::ostream& log, std::string& error);
+    ~HostSession();
+    HostSession(const HostSession&) = delete;
+    HostSession& operator=(const HostSession&) = delete;
+
+    PluginModule& module() { return *module_; }
+    CallMonitor& monitor() { return *monitor_; }
+    const ContextContract& contract() const { return *contract_; }
+
+    // GET_INFO then INITIALISE_V2, as a host starts. False with a reason.
+    bool start(std::string& error);
+    // DEINITIALISE; runs at most once (also from the destructor).
+    bool finish();
+
+    // Inputs the plug-in wants: none for a source, two for a mixer, one for an
+    // effect, within its minimum and maximum input capabilities.
+    uint32_t inputCount();
+
+    // Largest framebuffer side this context takes.
+    int maxSide() const { return maxSide_; }
+
+private:
+    HostSession() = default;
+    std::unique_ptr<HeadlessGL> gl_;
+    std::unique_ptr<ContextContract> contract_;
+    std::unique_ptr<CallMonitor> monitor_;
+    std::unique_ptr<PluginModule> module_;
+    bool started_ = false;
+    int maxSide_ = 0;
+};
+
+// One plug-in instance with the framebuffer it draws into.
+class HostInstance {
+public:
+    HostInstance(HostSession& session, HostTarget::Format format);
+    ~HostInstance();  // de-instantiates if still alive
+    HostInstance(const HostInstance&) = delete;
+    HostInstance& operator=(const HostInstance&) = delete;
+
+    // Allocates the framebuffer, binds it and calls INSTANTIATE_GL.
+    bool create(int width, int height, std::string& error);
+    // New framebuffer size, then RESIZE.
+    bool resize(int width, int height, std::string& error);
+    // DEINSTANTIATE_GL with the framebuffer still bound; false if refused.
+    bool destroy();
+
+    void* handle() const { return handle_; }
+    bool alive() const { return handle_ != nullptr; }
+    HostTarget& target() { return target_; }
+
+    // Binds this instance's framebuffer for the calls that follow.
+    void bind();
+    bool setParameter(uint32_t index, float value);
+    // SET_TIME, SET_BEATINFO, then PROCESS_OPENGL into the cleared framebuffer.
+    bool renderFrame(const FrameTiming& timing, const std::vector<InputTexture*>& inputs);
+
+private:
+    HostSession& session_;
+    HostTarget target_;
+    HostTarget::Format format_;
+    void* handle_ = nullptr;
+};
+
+}  // namespace oruhost

@@ -1,0 +1,107 @@
+// oruhost render: draws frames through a plug-in as a host would and writes
+// the last one, or every one when the output path has a frame number.
+#include "Commands.h"
+#include "HostSession.h"
+#include "HostText.h"
+#include "Parameters.h"
+
+#include <iostream>
+
+namespace oruhost {
+
+namespace {
+
+constexpr long long kMaxFrames = 1000000;
+constexpr int kMaxSizeSyntax = 65536;  // the context's own limit is checked once it exists
+
+bool writeFrame(HostTarget& target, const std::string& path, std::string& error) {
+    return writePng(path, unpremultiply(target.read()), error);
+}
+
+}  // namespace
+
+int runRender(const RenderOptions& options) {
+    // Everything that needs no GL is checked first, so a typo costs nothing.
+    std::string error;
+    const std::optional<OutputPattern> output = OutputPattern::parse(options.outputPattern, error);
+    if (!output) return reportError(error, kExitUsage);
+    std::optional<Size> size;
+    if (!options.size.empty()) {
+        size = parseSize(options.size, kMaxSizeSyntax, error);
+        if (!size) return reportError(error, kExitUsage);
+    }
+    const std::optional<long long> frames = parseInteger(options.frames);
+    if (!frames || *frames < 1 || *frames > kMaxFrames)
+        return reportError("bad --frames '" + printable(options.frames) + "': expected 1.." +
+                               std::to_string(kMaxFrames),
+                           kExitUsage);
+    const std::optional<double> fps = parseNumber(options.fps);
+    if (!fps || *fps <= 0.0 || *fps > 1000.0)
+        return reportError("bad --fps '" + printable(options.fps) + "': expected a number above 0, at most 1000",
+                           kExitUsage);
+    const std::optional<double> bpm = parseNumber(options.bpm);
+    if (!bpm || *bpm <= 0.0 || *bpm > 1000.0)
+        return reportError("bad --bpm '" + printable(options.bpm) + "': expected a number above 0, at most 1000",
+                           kExitUsage);
+    Image picture;
+    const bool haveInput = !options.inputPath.empty();
+    if (haveInput && !loadImage(options.inputPath, picture, error)) return reportError(error, kExitUsage);
+    if (!size && !haveInput) return reportError("--size is needed when there is no --in image", kExitUsage);
+    const Size outSize = size ? *size : Size{picture.width, picture.height};
+
+    std::unique_ptr<HostSession> session = HostSession::open(options.pluginPath, std::cerr, error);
+    if (!session) return reportError(error, kExitFailure);
+    if (outSize.width > session->maxSide() || outSize.height > session->maxSide())
+        return reportError("bad size " + std::to_string(outSize.width) + "x" + std::to_string(outSize.height) +
+                               ": this GL context takes at most " + std::to_string(session->maxSide()) + " a side",
+                           kExitUsage);
+    if (!session->start(error)) return reportError(error, kExitFailure);
+    const uint32_t inputCount = session->inputCount();
+    if (inputCount > 0 && !haveInput)
+        return reportError("the plug-in takes " + std::to_string(inputCount) + " input(s): give --in IMAGE",
+                           kExitUsage);
+
+    std::vector<std::unique_ptr<InputTexture>> textures;
+    std::vector<InputTexture*> inputs;
+    for (uint32_t i = 0; i < inputCount; ++i) {
+        textures.push_back(std::make_unique<InputTexture>());
+        if (!textures.back()->upload(picture, error)) return reportError(error, kExitUsage);
+        inputs.push_back(textures.back().get());
+    }
+
+    HostInstance instance(*session, HostTarget::Format::RGBA8);
+    if (!instance.create(outSize.width, outSize.height, error)) return reportError(error, kExitFailure);
+    instance.bind();
+    const std::vector<ParameterInfo> parameters = queryParameters(session->module(), instance.handle());
+    std::vector<ParameterSetting> settings;
+    for (const std::string& assignment : options.settings) {
+        const std::optional<ParameterSetting> setting = resolveSetting(parameters, assignment, error);
+        if (!setting) return reportError(error, kExitUsage);
+        settings.push_back(*setting);
+    }
+    session->module().setHostInfo(instance.handle(), "oruhost", "1.0");
+    for (const ParameterSetting& s : settings) {
+        if (!instance.setParameter(s.index, s.value))
+            return reportError("the plug-in refused SET_PARAMETER " + s.description, kExitFailure);
+    }
+
+    for (long long frame = 0; frame < *frames; ++frame) {
+        const FrameTiming timing = timingForFrame(frame, *fps, static_cast<float>(*bpm));
+        if (!instance.renderFrame(timing, inputs))
+            return reportError("the plug-in answered PROCESS_OPENGL with failure at frame " + std::to_string(frame),
+                               kExitFailure);
+        if (output->perFrame() || frame + 1 == *frames) {
+            if (!writeFrame(instance.target(), output->path(frame), error)) return reportError(error, kExitFailure);
+        }
+    }
+
+    bool ok = instance.destroy();
+    ok = session->finish() && ok;
+    session->monitor().printRepeats(std::cerr);
+    if (!ok) return reportError("the plug-in refused DEINSTANTIATE_GL or DEINITIALISE", kExitFailure);
+    if (!session->monitor().clean())
+        return reportError("the plug-in broke the GL context contract (see above)", kExitFailure);
+    return 0;
+}
+
+}  // namespace oruhost

@@ -1,0 +1,95 @@
+// oruhost: a headless FFGL 2 host.
+//   oruhost info PLUGIN
+//   oruhost render PLUGIN --in IMAGE --out IMAGE [--size WxH] [--frames N] [--fps F] [--bpm B] [--set NAME=VALUE ...]
+//   oruhost check PLUGIN [--allow-identity]
+#include "Commands.h"
+
+#if defined(_WIN32)
+#include "HostFiles.h"
+
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#endif
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace oruhost {
+
+int reportError(const std::string& message, int code) {
+    std::cerr << "oruhost: error: " << message << "\n" << std::flush;
+    return code;
+}
+
+}  // namespace oruhost
+
+namespace {
+
+int run(int argc, char** argv) {
+    using namespace oruhost;
+    CLI::App app{"oruhost: a headless FFGL 2 host"};
+    app.require_subcommand(1);
+    // One line per problem, like every other error of the host.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("oruhost: error: ") + e.what() + " (see --help)\n";
+    });
+
+    std::string plugin;
+    CLI::App* info = app.add_subcommand("info", "Show the plug-in's information, capabilities and parameters");
+    info->add_option("PLUGIN", plugin, "Plug-in module (.so or .dll)")->required();
+
+    RenderOptions render;
+    CLI::App* renderCmd = app.add_subcommand("render", "Render frames through the plug-in into an image");
+    renderCmd->add_option("PLUGIN", render.pluginPath, "Plug-in module (.so or .dll)")->required();
+    renderCmd->add_option("--in", render.inputPath, "Input image");
+    renderCmd->add_option("--out", render.outputPattern, "Output PNG; a %04d in it writes every frame")->required();
+    renderCmd->add_option("--size", render.size, "Output size WxH (default: the input's size)");
+    renderCmd->add_option("--frames", render.frames, "Frames to render (default 1)");
+    renderCmd->add_option("--fps", render.fps, "Frames per second of the host clock (default 60)");
+    renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute, four beats a bar (default 120)");
+    renderCmd->add_option("--set", render.settings, "NAME=VALUE, in the parameter's own units or an option label");
+
+    bool allowIdentity = false;
+    CLI::App* check = app.add_subcommand("check", "Validate any FFGL 2 plug-in; non-zero exit on any failure");
+    check->add_option("PLUGIN", plugin, "Plug-in module (.so or .dll)")->required();
+    check->add_flag("--allow-identity", allowIdentity, "Accept output equal to the input (a pass-through plug-in)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+    if (*info) return runInfo(plugin);
+    if (*renderCmd) return runRender(render);
+    if (*check) return runCheck(plugin, allowIdentity);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // Arguments as UTF-8 whatever the code page; output bytes unchanged (no
+    // CRLF), so the info text matches the Linux build's byte for byte.
+    (void)argc;
+    (void)argv;
+    int wargc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    std::vector<std::string> args;
+    for (int i = 0; i < wargc; ++i) args.push_back(oruhost::narrow(wargv[i]));
+    LocalFree(wargv);
+    std::vector<char*> pointers;
+    for (std::string& a : args) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return run(wargc, pointers.data());
+#else
+    return run(argc, argv);
+#endif
+}

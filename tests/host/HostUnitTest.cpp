@@ -1,0 +1,310 @@
+// oruhost without GL: command-line text, parameter matching, pictures in
+// memory and loading modules.
+#include "HostFiles.h"
+#include "HostImage.h"
+#include "HostSession.h"
+#include "HostText.h"
+#include "Parameters.h"
+#include "PluginModule.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace oruhost {
+namespace {
+
+using namespace ffgl;
+
+TEST(FixedText, SameDigitsEverywhere) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.0000"},           {-0.0, "0.0000"},         {1.23456, "1.2346"},
+        {-0.00001, "0.0000"},      {2.5, "2.5000"},          {-3.0, "-3.0000"},
+        {12345.6789, "12345.6789"}, {1.0f / 3.0f, "0.3333"}, {std::nan(""), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fixedText(c.value), c.text) << c.value;
+    EXPECT_EQ(fixedText(0.5, 1), "0.5");
+    EXPECT_EQ(fixedText(7.0, 0), "7");
+}
+
+TEST(Printable, EscapesControlCharactersOnly) {
+    EXPECT_EQ(printable("Oru\x1b[2J"), "Oru\\x1B[2J");
+    EXPECT_EQ(printable("a\nb\x7f"), "a\\x0Ab\\x7F");
+    EXPECT_EQ(printable("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+TEST(OutputPattern, FormatsOneFrameNumber) {
+    const struct {
+        const char* pattern;
+        long long frame;
+        bool perFrame;
+        const char* path;
+    } cases[] = {
+        {"out.png", 3, false, "out.png"},
+        {"f%04d.png", 7, true, "f0007.png"},
+        {"f%04d.png", 12345, true, "f12345.png"},
+        {"f%d.png", 7, true, "f7.png"},
+        {"f%3d.png", 7, true, "f  7.png"},
+        {"100%%_%02d.png", 7, true, "100%_07.png"},
+        {"100%%.png", 7, false, "100%.png"},
+        {"%d", 0, true, "0"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto p = OutputPattern::parse(c.pattern, error);
+        ASSERT_TRUE(p) << c.pattern << ": " << error;
+        EXPECT_EQ(p->perFrame(), c.perFrame) << c.pattern;
+        EXPECT_EQ(p->path(c.frame), c.path) << c.pattern;
+    }
+}
+
+TEST(OutputPattern, RefusesEverythingButOneIntegerConversion) {
+    const char* bad[] = {"f%s.png", "f%d%d.png", "f%n.png", "f%.png", "f%",   "%x",  "%04x",
+                         "%-4d",    "%*d",       "%lld",    "%p",     "%08.3f", "%100d", ""};
+    for (const char* pattern : bad) {
+        std::string error;
+        EXPECT_FALSE(OutputPattern::parse(pattern, error)) << pattern;
+        EXPECT_FALSE(error.empty()) << pattern;
+    }
+}
+
+TEST(ParseSize, AcceptsOnlyWxH) {
+    std::string error;
+    const auto ok = parseSize("640x480", 16384, error);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->width, 640);
+    EXPECT_EQ(ok->height, 480);
+    const char* bad[] = {"0x10", "10x0", "10x", "x10", "10*10", "-5x5", "5x5x5", " 5x5", "5x5 ", "99999x10",
+                         "1e3x10", "", "x", "+5x5", "16385x1"};
+    for (const char* text : bad) {
+        error.clear();
+        EXPECT_FALSE(parseSize(text, 16384, error)) << text;
+        EXPECT_NE(error.find("bad size"), std::string::npos) << text;
+    }
+}
+
+TEST(ParseNumber, WholeStringFiniteOnly) {
+    EXPECT_EQ(parseNumber("1.5"), 1.5);
+    EXPECT_EQ(parseNumber("-2"), -2.0);
+    for (const char* bad : {"", "abc", "1.5x", "nan", "inf", " 1", "1 ", "1e999"}) EXPECT_FALSE(parseNumber(bad)) << bad;
+    EXPECT_EQ(parseInteger("42"), 42);
+    for (const char* bad : {"", "4.2", "42a", " 42", "99999999999999999999"}) EXPECT_FALSE(parseInteger(bad)) << bad;
+}
+
+std::vector<ParameterInfo> sampleParameters() {
+    std::vector<ParameterInfo> list(4);
+    list[0].index = 0;
+    list[0].name = "Gain_Level";
+    list[0].displayName = "Gain Level";
+    list[0].type = FF_TYPE_STANDARD;
+    list[0].defaultValue = 1.0f;
+    list[0].range = RangeStruct{0.0f, 2.0f};
+    list[1].index = 1;
+    list[1].name = "Palette";
+    list[1].displayName = "Palette";
+    list[1].type = FF_TYPE_OPTION;
+    list[1].defaultValue = 0.0f;
+    list[1].range = RangeStruct{0.0f, 2.0f};
+    list[1].elementCount = 3;
+    list[1].elements = {{"Ink", 0.0f}, {"Riso", 1.0f}, {"Press", 2.0f}};
+    list[2].index = 2;
+    list[2].name = "Invert";
+    list[2].displayName = "Invert";
+    list[2].type = FF_TYPE_BOOLEAN;
+    list[2].defaultValue = 1.0f;
+    list[3].index = 3;
+    list[3].name = "Caption";
+    list[3].displayName = "Caption";
+    list[3].type = FF_TYPE_TEXT;
+    return list;
+}
+
+TEST(ResolveSetting, MatchesNameDisplayNameAndLabel) {
+    const auto params = sampleParameters();
+    const struct {
+        const char* assignment;
+        uint32_t index;
+        float value;
+    } cases[] = {
+        {"Gain_Level=0.5", 0, 0.5f}, {"Gain Level=2", 0, 2.0f},  {"Gain_Level=0", 0, 0.0f},
+        {"Palette=Riso", 1, 1.0f},   {"Palette=press", 1, 2.0f}, {"Invert=off", 2, 0.0f},
+        {"Invert=TRUE", 2, 1.0f},    {"Invert=0", 2, 0.0f},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto s = resolveSetting(params, c.assignment, error);
+        ASSERT_TRUE(s) << c.assignment << ": " << error;
+        EXPECT_EQ(s->index, c.index) << c.assignment;
+        EXPECT_EQ(s->value, c.value) << c.assignment;
+    }
+}
+
+TEST(ResolveSetting, NamesTheProblem) {
+    const auto params = sampleParameters();
+    const struct {
+        const char* assignment;
+        const char* mentions;
+    } cases[] = {
+        {"Nope=1", "unknown parameter 'Nope'; valid names: Gain_Level, Palette, Invert, Caption"},
+        {"Gain_Level=3", "outside its range 0.0000 .. 2.0000"},
+        {"Gain_Level=-0.1", "outside its range"},
+        {"Palette=Neon", "unknown option 'Neon' for Palette; options: Ink, Riso, Press"},
+        {"Invert=maybe", "expected on/off"},
+        {"Caption=hi", "type text"},
+        {"Gain_Level", "expected NAME=VALUE"},
+        {"=1", "expected NAME=VALUE"},
+        {"Gain_Level=abc", "expected a number"},
+        {"Gain_Level=nan", "expected a number"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(resolveSetting(params, c.assignment, error)) << c.assignment;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.assignment << " -> " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+    }
+}
+
+TEST(ParameterTable, IsAlignedAndDeterministic) {
+    auto params = sampleParameters();
+    params[1].elements[2].value = 5.0f;  // a value other than its index is shown
+    params[3].defaultValue.reset();
+    const std::string expected =
+        "index  name        display name  type      min     max     default   options\n"
+        "0      Gain_Level  Gain Level    standard  0.0000  2.0000  1.0000    -\n"
+        "1      Palette     Palette       option    0.0000  2.0000  0.0000    Ink | Riso | Press=5.0000\n"
+        "2      Invert      Invert        boolean   -       -       1.0000    -\n"
+        "3      Caption     Caption       text      -       -       (failed)  -\n";
+    EXPECT_EQ(parameterTable(params), expected);
+}
+
+TEST(Timing, HostClockAndBarPhase) {
+    const FrameTiming t = timingForFrame(15, 30.0, 90.0f);
+    EXPECT_DOUBLE_EQ(t.time, 0.5);
+    EXPECT_FLOAT_EQ(t.barPhase, 0.1875f);  // 0.75 beats of four
+    EXPECT_FLOAT_EQ(t.bpm, 90.0f);
+    // 240 bpm at 60 fps: one bar a second, the phase wraps at frame 60.
+    EXPECT_GT(timingForFrame(59, 60.0, 240.0f).barPhase, 0.98f);
+    EXPECT_LT(timingForFrame(60, 60.0, 240.0f).barPhase, 1e-6f);
+}
+
+TEST(Premultiply, EightBitRoundTripIsAlphaAware) {
+    // Straight colour c at alpha a survives premultiply + unpremultiply within
+    // one step of the premultiplied value, exactly when opaque.
+    for (int a = 0; a <= 255; a += 3) {
+        for (int c = 0; c <= 255; c += 5) {
+            Image one{1, 1, {static_cast<uint8_t>(c), static_cast<uint8_t>(255 - c), 0, static_cast<uint8_t>(a)}};
+            const Image back = unpremultiply(premultiply(one));
+            ASSERT_EQ(back.rgba[3], a);
+            for (int ch = 0; ch < 3; ++ch) {
+                if (a == 0) {
+                    EXPECT_EQ(back.rgba[ch], 0);
+                    continue;
+                }
+                const double in = one.rgba[ch] * a / 255.0;
+                const double out = back.rgba[ch] * a / 255.0;
+                EXPECT_LE(std::fabs(in - out), 1.0) << "c=" << c << " a=" << a;
+                if (a == 255) {
+                    EXPECT_EQ(back.rgba[ch], one.rgba[ch]);
+                }
+            }
+        }
+    }
+    PremultipliedImage pm{1, 1, {0.25f, 0.5f, 0.125f, 0.5f}};
+    const Image straight = unpremultiply(pm);
+    EXPECT_EQ(straight.rgba, (std::vector<uint8_t>{128, 255, 64, 128}));
+    PremultipliedImage nan{1, 1, {std::nanf(""), 0.0f, 0.0f, 1.0f}};
+    EXPECT_EQ(unpremultiply(nan).rgba[0], 0);
+}
+
+TEST(PremultipliedVerdict, FindsEachKindOfBadPixel) {
+    PremultipliedImage img{4, 1, {0.2f, 0.2f, 0.2f, 0.5f,  std::nanf(""), 0, 0, 1,  0.8f, 0.1f, 0.1f, 0.5f,
+                                  0.0f, 0.0f, -0.5f, 0.5f}};
+    const PremultipliedVerdict v = checkPremultiplied(img, 0.002f);
+    EXPECT_EQ(v.notFinite, 1u);
+    EXPECT_EQ(v.colourAboveAlpha, 1u);
+    EXPECT_EQ(v.outOfRange, 1u);
+    EXPECT_FALSE(v.valid());
+    EXPECT_TRUE(checkPremultiplied(PremultipliedImage{1, 1, {0.5f, 0.5f, 0.5f, 0.5f}}, 0.002f).valid());
+}
+
+TEST(TestCard, HasEdgesAndTransparency) {
+    const PremultipliedImage card = premultiply(makeTestCard(64, 40));
+    EXPECT_FALSE(isFlat(card, 0.01f));
+    size_t transparent = 0, opaque = 0, partial = 0;
+    for (size_t i = 3; i < card.rgba.size(); i += 4) {
+        transparent += card.rgba[i] == 0.0f;
+        opaque += card.rgba[i] == 1.0f;
+        partial += card.rgba[i] > 0.0f && card.rgba[i] < 1.0f;
+    }
+    EXPECT_GT(transparent, 0u);
+    EXPECT_GT(opaque, 0u);
+    EXPECT_GT(partial, 0u);
+    EXPECT_TRUE(checkPremultiplied(card, 0.0f).valid());
+    EXPECT_GT(maxDifference(card, premultiply(makeTestCard(64, 40, 1))), 0.5f);
+}
+
+TEST(PointerResult, TestsTheThirtyTwoBitMember) {
+    FFMixed failure;
+    failure.PointerValue = reinterpret_cast<void*>(static_cast<uintptr_t>(0x12345678FFFFFFFFull));
+    EXPECT_EQ(pointerResult(failure), nullptr);
+    EXPECT_EQ(pointerResult(mixedPtr(nullptr)), nullptr);
+    static const char text[] = "x";
+    EXPECT_EQ(pointerResult(mixedPtr(text)), text);
+}
+
+TEST(PluginModule, LoadFailuresSayWhatAndWhere) {
+    const std::string scratch = ORU_TEST_SCRATCH;
+    std::string error;
+    ASSERT_TRUE(writeFile(scratch + "/not-a-library.so", {'h', 'i', '\n'}, error)) << error;
+    const struct {
+        std::string path;
+        const char* mentions;
+    } cases[] = {
+        {scratch + "/missing.so", "missing.so"},
+        {scratch + "/not-a-library.so", "not-a-library.so"},
+        {ORU_NOENTRY_MODULE, "exports no plugMain"},
+    };
+    for (const auto& c : cases) {
+        error.clear();
+        EXPECT_EQ(PluginModule::load(c.path, error), nullptr) << c.path;
+        EXPECT_NE(error.find("cannot load plug-in '" + c.path + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+    }
+}
+
+TEST(PluginModule, TypedCallsWithoutGL) {
+    std::string error;
+    auto module = PluginModule::load(ORU_DIRTY_PLUGIN, error);
+    ASSERT_TRUE(module) << error;
+    EXPECT_TRUE(module->hasLogCallback());
+    const PluginInfoStruct* info = module->info();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::string(info->PluginName), "Oru Dirty");
+    EXPECT_TRUE(module->initialise());
+    EXPECT_EQ(module->numParameters(), 3u);
+    EXPECT_EQ(module->parameterName(0), "Gain_Level");
+    EXPECT_EQ(module->parameterType(1), FF_TYPE_OPTION);
+    EXPECT_EQ(module->parameterDefault(0), 1.0f);
+    const auto range = module->parameterRange(0);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->max, 2.0f);
+    EXPECT_EQ(module->parameterElementName(1, 2), "Cool");
+    EXPECT_EQ(module->parameterElementValue(1, 2), 2.0f);
+    EXPECT_FALSE(module->parameterName(3));
+    EXPECT_FALSE(module->parameterDefault(3));
+    EXPECT_FALSE(module->parameterElementName(1, 3));
+    EXPECT_EQ(module->pluginCaps(FF_CAP_MAXIMUM_INPUT_FRAMES), 1u);
+    const auto params = queryParameters(*module, nullptr);
+    ASSERT_EQ(params.size(), 3u);
+    EXPECT_EQ(params[1].elements.size(), 3u);
+    EXPECT_FALSE(params[0].displayName);  // needs an instance
+    EXPECT_TRUE(module->deinitialise());
+}
+
+}  // namespace
+}  // namespace oruhost
