@@ -6,6 +6,7 @@
 #   not load on a clean machine (LoadLibrary error 126).
 # exports: FILE exports exactly the given names, undecorated, by name.
 set -euo pipefail
+export LC_ALL=C
 
 mode="$1" objdump="$2" file="$3"
 shift 3
@@ -37,11 +38,21 @@ exports)
   table="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump")"
   mapfile -t names < <(sed -n -E 's/^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+([^[:space:]]+)[[:space:]]*$/\1/p' <<<"$table" | sort)
   mapfile -t want < <(printf '%s\n' "$@" | sort)
-  echo "exported: ${names[*]:-(none)}"
-  if [[ "${names[*]:-}" != "${want[*]}" ]]; then
-    echo "expected exactly: ${want[*]}"
+  # Every entry of the address table must have a name: no ordinal-only exports.
+  slots="$(grep -c -E '^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+\+base\[' <<<"$dump" || true)"
+  if [[ "$slots" != "${#names[@]}" ]]; then
+    echo "export address table has $slots entries but ${#names[@]} names"
     exit 1
   fi
+  if [[ "${names[*]:-}" == "${want[*]}" ]]; then
+    echo "exported: ${names[*]}"
+    exit 0
+  fi
+  echo "expected exactly: ${want[*]}; found ${#names[@]} exports"
+  # A runtime linked in by mistake exports thousands: show a few.
+  comm -13 <(printf '%s\n' "${want[@]}") <(printf '%s\n' "${names[@]:-}" | sed '/^$/d') | sed -n '1,20s/^/unexpected export: /p'
+  comm -23 <(printf '%s\n' "${want[@]}") <(printf '%s\n' "${names[@]:-}" | sed '/^$/d') | sed 's/^/missing export: /'
+  exit 1
   ;;
 *)
   echo "usage: check-pe.sh imports|exports OBJDUMP FILE [EXPORT...]"
