@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OutputShaders.h"
+#include "PassShaders.h"
+#include "PassUtil.h"
 #include "ShaderAssembly.h"
-#include "ffgl/ffglex/Scoped.h"
+#include "runtime/PassTimers.h"
 
 namespace {
 
@@ -22,8 +25,6 @@ constexpr SamplerUnit kSamplerUnits[] = {
     {"revealField", 6},  {"stateTex", 8},  {"echoTex0", 9},    {"echoTex1", 10}, {"echoTex2", 11},
     {"echoTex3", 12},    {"inertiaField", 15},
 };
-
-constexpr int kFieldWidth = 480;
 
 }  // namespace
 
@@ -114,54 +115,149 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     if (state_.enabled) stateText_ = fx::assembleStateProgram(source);
 }
 
+float FXBase::paramOr(const char* name, float fallback) const {
+    const ffglqs::Param* p = GetParam(std::string(name));
+    return p ? p->GetValue() : fallback;
+}
+
+float FXBase::renderScaleFactor(int viewportWidth, int viewportHeight) const {
+    const ffglqs::Param* p = GetParam(std::string("Render_Scale"));
+    const float value = p ? p->GetValue() : 0.0f;
+    return fx::renderScaleFor(p ? &value : nullptr, viewportWidth, viewportHeight);
+}
+
+void FXBase::restoreViewport(const Frame& f) const {
+    glViewport(f.viewport[0], f.viewport[1], f.viewport[2], f.viewport[3]);
+}
+
+bool FXBase::compileLazy(ffglex::FFGLShader& program, bool& failed, const char* fragment) {
+    if (program.IsReady()) return true;
+    if (failed) return false;
+    if (!program.Compile(kPassVS, fragment)) failed = true;
+    return program.IsReady();
+}
+
 uint32_t FXBase::Init() {
+    // The main program's samplers sit on fixed units.
     ffglex::FFGLShader& shader = MainShader();
     for (const SamplerUnit& s : kSamplerUnits) shader.Set(s.name, static_cast<int>(s.unit));
 
-    const GLubyte zero[4] = {0, 0, 0, 0};
-    glGenTextures(1, &emptyField_);
-    ffglex::Scoped2DTextureBinding bind(emptyField_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, zero);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    return emptyField_ ? ffgl::kSuccess : ffgl::kFailure;
+    const std::string vertex = VertexShaderText();
+    struct Step {
+        bool wanted;
+        ffglex::FFGLShader* program;
+        std::string vertex;
+        std::string fragment;
+    };
+    const Step steps[] = {
+        {true, &maskProgram_, kPassVS, kMaskFS},
+        {true, &blurProgram_, kPassVS, kBlurFS},
+        {motionFieldOn_, &motionProgram_, kPassVS, kMotionFS},
+        {state_.enabled, &stateProgram_, vertex, state_.enabled ? BuildFragmentText(stateText_) : std::string()},
+        {pre_.enabled, &preProgram_, vertex, pre_.enabled ? BuildFragmentText(preText_) : std::string()},
+        {history_.count > 0, &echoProgram_, kPassVS, kEchoCopyFS},
+        {true, &physProgram_, kPassVS, kPhysFS},
+        {true, &alphaStabProgram_, kPassVS, kAlphaStabFS},
+        {true, &fieldStabProgram_, kPassVS, kFieldStabFS},
+        {genericInertia_, &inertiaProgram_, kPassVS, kInertiaFS},
+    };
+    for (const Step& step : steps) {
+        if (!step.wanted) continue;
+        if (!step.program->Compile(step.vertex, step.fragment)) return ffgl::kFailure;
+    }
+    for (ffglex::FFGLShader* p : {&stateProgram_, &preProgram_}) {
+        if (!p->IsReady()) continue;
+        for (const SamplerUnit& s : kSamplerUnits) p->Set(s.name, static_cast<int>(s.unit));
+    }
+    return ffgl::kSuccess;
 }
 
 uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
-    const ffgl::FFGLTextureStruct& input = *frame.inputTextures[0];
-    ffglex::FFGLShader& shader = MainShader();
+    // 1-2. The input.
+    if (frame.numInputTextures < 1 || !frame.inputTextures || !frame.inputTextures[0]) return ffgl::kFailure;
+    const ffgl::FFGLTextureStruct& in = *frame.inputTextures[0];
+    Frame f;
+    f.hostFramebuffer = frame.HostFBO;
+    f.input = in.Handle;
+    f.inputWidth = static_cast<int>(in.Width);
+    f.inputHeight = static_cast<int>(in.Height);
+    f.inputHwWidth = static_cast<int>(std::max({in.HardwareWidth, in.Width, 1u}));
+    f.inputHwHeight = static_cast<int>(std::max({in.HardwareHeight, in.Height, 1u}));
+    f.maxU = static_cast<float>(f.inputWidth) / static_cast<float>(f.inputHwWidth);
+    f.maxV = static_cast<float>(f.inputHeight) / static_cast<float>(f.inputHwHeight);
 
-    const float hw = static_cast<float>(std::max(input.HardwareWidth, input.Width));
-    const float hh = static_cast<float>(std::max(input.HardwareHeight, input.Height));
-    shader.Set("maxUV", static_cast<float>(input.Width) / hw, static_cast<float>(input.Height) / hh);
-    shader.Set("beatClock", bars_.advance(GetClock().phase()));
+    // 3. The field set.
     const ffgl::FFGLViewportStruct& vp = GetViewport();
-    const int fieldHeight = std::max(
-        16, static_cast<int>(std::lround(kFieldWidth * static_cast<double>(std::max(vp.height, 1u)) /
-                                         std::max(vp.width, 1u))));
-    shader.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(fieldHeight));
-    shader.Set("fxInertiaPre", 0.0f);
+    if (!ensureFieldTargets(fx::fieldSize(vp.width, vp.height))) return ffgl::kFailure;
 
-    // Until the field passes exist, every field reads as empty.
-    for (const SamplerUnit& s : kSamplerUnits) {
-        glActiveTexture(GL_TEXTURE0 + s.unit);
-        glBindTexture(GL_TEXTURE_2D, s.unit == 0 ? input.Handle : emptyField_);
+    // 4. Mask settings.
+    const ffglqs::Param* scope = GetParam(std::string("Scope"));
+    f.maskMode = paramOr("Mask_Source", 0.0f);
+    if (scope && scope->GetValue() < 0.5f) f.maskMode = 2.0f;
+    f.maskedScope = !scope || scope->GetValue() >= 0.5f;
+    f.lumaKey = paramOr("Luma_Key", 0.12f);
+
+    // 5. The host viewport, restored after every stage.
+    glGetIntegerv(GL_VIEWPORT, f.viewport);
+
+    // 7. Render scale and internal size.
+    f.scale = renderScaleFactor(f.viewport[2], f.viewport[3]);
+    f.internal = fx::internalSize(f.viewport[2], f.viewport[3], f.scale);
+
+    // 8. Large pictures low-pass the inertia once instead of nine taps a pixel.
+    f.inertiaPre = genericInertia_ && static_cast<double>(f.internal.w) * f.internal.h > 4000000.0;
+
+    const bool timed = runtime::passTimersEnabled();
+    if (timed) runtime::passTimerBegin(runtime::kStab);
+    stageStab(f);
+    if (timed) runtime::passTimerBegin(runtime::kFields);
+    stageFields(f);
+    restoreViewport(f);
+    AfterFieldPasses();
+    if (timed) runtime::passTimerBegin(runtime::kHist);
+    if (history_.count > 0) stageHistory(f);
+    if (timed) runtime::passTimerBegin(runtime::kPre);
+    if (pre_.enabled) {
+        stagePre(f);
+        restoreViewport(f);
     }
-    glActiveTexture(GL_TEXTURE0);
-
-    BeforeMainDraw();
-    Quad().Draw();
-    AfterMainDraw();
-
-    for (const SamplerUnit& s : kSamplerUnits) {
-        glActiveTexture(GL_TEXTURE0 + s.unit);
-        glBindTexture(GL_TEXTURE_2D, 0);
+    if (timed) runtime::passTimerBegin(runtime::kState);
+    if (state_.enabled) {
+        stageState(f);
+        restoreViewport(f);
     }
-    glActiveTexture(GL_TEXTURE0);
+    if (timed) runtime::passTimerBegin(runtime::kMain);
+    stageMain(f);
+    if (timed) runtime::passTimerBegin(runtime::kBlit);
+    if (f.redirected) stageBlit(f);
+    if (timed) runtime::passTimerBegin(runtime::kDebris);
+    runtime::passTimesEndFrame();
     return ffgl::kSuccess;
 }
 
 void FXBase::Clean() {
-    if (emptyField_) glDeleteTextures(1, &emptyField_);
-    emptyField_ = 0;
+    for (ffglex::FFGLShader* p : {&maskProgram_, &blurProgram_, &motionProgram_, &stateProgram_, &preProgram_,
+                                  &echoProgram_, &physProgram_, &alphaStabProgram_, &fieldStabProgram_,
+                                  &inertiaProgram_, &histProgram_, &copyProgram_})
+        p->FreeGLResources();
+    histFailed_ = false;
+    copyFailed_ = false;
+
+    scratchA_.Release();
+    scratchB_.Release();
+    inertiaField_.Release();
+    for (fx::PingPong* pair : {&maskField_, &motionField_, &bodyField_, &springField_, &stabInput_,
+                               &motionHistory_, &statePair_})
+        pair->release();
+    fieldsComplete_ = false;
+    for (ffglex::FFGLFBO& slot : echo_) slot.Release();
+    preTarget_.Release();
+    fx::releaseSharedTarget(scaleTarget_);
+    fx::releaseSharedTarget(debrisTarget_);
+    fieldSize_ = stabSize_ = echoSize_ = preSize_ = stateSize_ = scaleTargetSize_ = fx::Size{};
+
+    stabOn_ = false;
+    histOn_ = false;
+    lastCaptureSet_ = false;
+    stateClockSet_ = false;
 }

@@ -21,6 +21,7 @@
 
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglqs/Plugin.h"
+#include "RenderTargets.h"
 #include "runtime/FrameClock.h"
 
 class FXBase : public ffglqs::Effect {
@@ -98,7 +99,70 @@ protected:
     uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) override;
     void Clean() override;
 
+public:
+    // The render scale at a host viewport, from "Render_Scale".
+    float renderScaleFactor(int viewportWidth, int viewportHeight) const;
+    // Makes sure every field-size target exists at `size`; false fails the frame.
+    bool ensureFieldTargets(fx::Size size);
+
+    // What the pipeline holds, for tests.
+    fx::Size GetFieldSize() const { return fieldSize_; }
+    fx::Size GetStabilisationSize() const { return stabSize_; }
+    fx::Size GetEchoSize() const { return echoSize_; }
+    fx::Size GetPreSize() const { return preSize_; }
+    fx::Size GetStateSize() const { return stateSize_; }
+    fx::Size GetScaleTargetSize() const { return scaleTargetSize_; }
+    fx::SharedTargetHandle GetScaleTarget() const { return scaleTarget_; }
+    float GetFrameStep() const { return frameStep_; }
+    float GetStateDt() const { return stateDt_; }
+    float GetBeatClock() const { return bars_.peek(GetClock().phase()); }
+    const fx::PingPong& GetMaskField() const { return maskField_; }
+    const fx::PingPong& GetMotionField() const { return motionField_; }
+    const fx::PingPong& GetBodyField() const { return bodyField_; }
+    const fx::PingPong& GetSpringField() const { return springField_; }
+    const fx::PingPong& GetStabilisedInput() const { return stabInput_; }
+    const fx::PingPong& GetMotionHistory() const { return motionHistory_; }
+    const fx::PingPong& GetStatePair() const { return statePair_; }
+    const ffglex::FFGLFBO& GetInertiaField() const { return inertiaField_; }
+    const ffglex::FFGLFBO& GetEchoSlot(int i) const { return echo_[i]; }
+    const ffglex::FFGLFBO& GetPreTarget() const { return preTarget_; }
+    int GetEchoWriteIndex() const { return echoWrite_; }
+
 private:
+    // Values worked out once at the start of each render call.
+    struct Frame {
+        GLuint hostFramebuffer = 0;
+        GLuint input = 0;  // replaced by the stabilised input when stage 0 runs
+        int inputWidth = 0, inputHeight = 0;
+        int inputHwWidth = 1, inputHwHeight = 1;
+        float maxU = 1.0f, maxV = 1.0f;
+        GLint viewport[4] = {0, 0, 0, 0};
+        float scale = 1.0f;
+        fx::Size internal;
+        float maskMode = 0.0f;
+        float lumaKey = 0.12f;
+        float amin = 1.0f;
+        bool maskedScope = true;
+        bool reveal = false;
+        bool inertiaPre = false;
+        bool redirected = false;  // the main pass drew into the shared target
+    };
+
+    float paramOr(const char* name, float fallback) const;
+    void restoreViewport(const Frame& f) const;
+    double hostTime() const { return GetClock().hostTime(); }
+
+    // Stages, in the order they run; each lives beside its shaders.
+    void stageStab(Frame& f);
+    void stageFields(Frame& f);
+    void updateFrameStep();
+    void stageHistory(Frame& f);
+    void stagePre(Frame& f);
+    void stageState(Frame& f);
+    void stageMain(Frame& f);
+    void stageBlit(Frame& f);
+    bool compileLazy(ffglex::FFGLShader& program, bool& failed, const char* fragment);
+
     int automaticMaterial_ = 0;
     bool ownsMotionParams_ = false;
     bool motionFieldOn_ = false;
@@ -109,6 +173,35 @@ private:
     std::string preText_;
     std::string stateText_;
 
+    // Programs of the passes.
+    ffglex::FFGLShader maskProgram_, blurProgram_, motionProgram_, stateProgram_, preProgram_, echoProgram_,
+        physProgram_, alphaStabProgram_, fieldStabProgram_, inertiaProgram_, histProgram_, copyProgram_;
+    bool histFailed_ = false;
+    bool copyFailed_ = false;
+
+    // Targets.
+    ffglex::FFGLFBO scratchA_, scratchB_, inertiaField_;
+    fx::PingPong maskField_, motionField_, bodyField_, springField_;  // body and spring flip together
+    bool fieldsComplete_ = false;
+    fx::PingPong stabInput_, motionHistory_, statePair_;
+    ffglex::FFGLFBO echo_[4];
+    ffglex::FFGLFBO preTarget_;
+    fx::Size fieldSize_, stabSize_, echoSize_, preSize_, stateSize_, scaleTargetSize_;
+    fx::SharedTargetHandle scaleTarget_ = nullptr;
+    fx::SharedTargetHandle debrisTarget_ = nullptr;
+
+    // Clocks and switches that run on from frame to frame.
+    float frameStep_ = 1.0f / 60.0f;
+    double physClock_ = 0.0;
+    bool physClockSet_ = false;
     runtime::BarCounter bars_;
-    GLuint emptyField_ = 0;  // a 1 x 1 transparent texture on the field units
+    bool stabOn_ = false;
+    bool histOn_ = false;
+    int echoWrite_ = 0;
+    double echoTime_[4] = {0, 0, 0, 0};
+    double lastCapture_ = 0.0;
+    bool lastCaptureSet_ = false;
+    double stateClock_ = 0.0;
+    bool stateClockSet_ = false;
+    float stateDt_ = 1.0f / 60.0f;
 };

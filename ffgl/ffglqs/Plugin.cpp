@@ -5,7 +5,9 @@
 
 namespace ffglqs {
 
-std::string Plugin::GetFragmentText() const {
+const char* Plugin::VertexShaderText() { return kQuickstartVS; }
+
+std::string Plugin::BuildFragmentText(const std::string& body) const {
     std::string text =
         "#version 410 core\n"
         "out vec4 fragColor;\n"
@@ -22,7 +24,7 @@ std::string Plugin::GetFragmentText() const {
         text += p->GetName();
         text += ";\n";
     }
-    text += fragmentSource_;
+    text += body;
     return text;
 }
 

@@ -22,7 +22,12 @@ public:
 
     // The full fragment text compiled at GL initialisation: the prelude with
     // the host uniforms, one declaration per parameter, then the effect text.
-    std::string GetFragmentText() const;
+    std::string GetFragmentText() const { return BuildFragmentText(fragmentSource_); }
+    // The same prelude and declarations in front of another body, for further
+    // programs that see the host and parameter uniforms.
+    std::string BuildFragmentText(const std::string& body) const;
+    // The vertex shader of every such program: "i_uv" = "vUV" x "maxUV".
+    static const char* VertexShaderText();
     const std::string& GetFragmentSource() const { return fragmentSource_; }
 
     // Host uniforms ("resolution", "time", "deltaTime", "frame", "bpm",

@@ -1,0 +1,205 @@
+// Stages 2 to 6: echo capture, pre-pass, state, the effect's main pass and
+// the scaled copy to the host.
+#include <algorithm>
+#include <cmath>
+
+#include "FXBase.h"
+#include "OutputShaders.h"
+#include "PassShaders.h"
+#include "PassUtil.h"
+
+void FXBase::stageHistory(Frame& f) {
+    const int count = history_.count;
+    // 1. Slots at the budgeted size.
+    bool reset = false;
+    const fx::Size size = fx::budgetedSize(f.viewport[2], f.viewport[3], history_.echoScale);
+    if (size != echoSize_ || !echo_[0].IsAllocated()) {
+        for (ffglex::FFGLFBO& slot : echo_) slot.Release();
+        bool ok = true;
+        for (int i = 0; i < count && ok; ++i) ok = echo_[i].Initialise(size.w, size.h, GL_RGBA8);
+        echoSize_ = ok ? size : fx::Size{};
+        reset = true;
+    }
+    // 2. Timing.
+    const double now = hostTime();
+    if (!lastCaptureSet_ || now < lastCapture_ || now - lastCapture_ > 1.5) reset = true;
+    const ffglqs::Param* delay = GetParam(std::string("Delay"));
+    const double interval = delay ? std::max(0.02, static_cast<double>(delay->GetValue())) : history_.captureInterval;
+    // 3.
+    if (echoSize_.w == 0 || (!reset && now - lastCapture_ < interval)) return;
+    // 4. Capture: a reset fills every slot with this frame.
+    auto capture = [&](int slot) {
+        fx::runPass(echo_[slot], f.hostFramebuffer, echoProgram_, Quad(),
+                    [&](ffglex::FFGLShader& p, fx::UnitBindings& units) {
+                        units.bind(0, f.input);
+                        p.Set("inputTexture", 0);
+                        p.Set("maxUV", f.maxU, f.maxV);
+                    });
+        echoTime_[slot] = now;
+    };
+    if (reset) {
+        for (int i = 0; i < count; ++i) capture(i);
+        echoWrite_ = 0;
+    } else {
+        capture(echoWrite_);
+        echoWrite_ = (echoWrite_ + 1) % count;
+    }
+    lastCapture_ = now;
+    lastCaptureSet_ = true;
+    restoreViewport(f);
+}
+
+void FXBase::stagePre(Frame& f) {
+    const fx::PreTargetSize want = fx::preSize(f.internal, pre_.scale, pre_.pixelBudget, pre_.fixedWidth, pre_.fixedHeight);
+    if (want.size != preSize_ || !preTarget_.IsAllocated() || preTarget_.GetInternalFormat() != want.format) {
+        preTarget_.Release();
+        preSize_ = preTarget_.Initialise(want.size.w, want.size.h, want.format) ? want.size : fx::Size{};
+    }
+    if (preSize_.w == 0) return;
+    fx::runPass(preTarget_, f.hostFramebuffer, preProgram_, Quad(), [&](ffglex::FFGLShader& p, fx::UnitBindings& units) {
+        SendDefaultUniforms(p);
+        SendParams(p);
+        p.Set("resolution", static_cast<float>(f.internal.w), static_cast<float>(f.internal.h));
+        units.bind(0, f.input);
+        p.Set("maxUV", f.maxU, f.maxV);
+        units.bind(1, maskField_.current().GetTextureID());
+        p.Set("fieldTexel", 1.0f / static_cast<float>(fieldSize_.w), 1.0f / static_cast<float>(fieldSize_.h));
+        p.Set("beatClock", bars_.peek(GetClock().phase()));
+        p.Set("preTexel", 1.0f / static_cast<float>(preSize_.w), 1.0f / static_cast<float>(preSize_.h));
+        if (motionFieldOn_) units.bind(3, motionField_.current().GetTextureID());
+        units.bind(5, bodyField_.current().GetTextureID());
+    });
+}
+
+void FXBase::stageState(Frame& f) {
+    // 1. The pair at the budgeted size; a new pair starts from a reset.
+    bool reallocated = false;
+    const fx::Size size = fx::budgetedSize(f.viewport[2], f.viewport[3], state_.scale);
+    if (size != stateSize_ || !statePair_.member[0].IsAllocated()) {
+        stateSize_ = statePair_.reallocate(size, GL_RGBA16F) ? size : fx::Size{};
+        reallocated = stateSize_.w > 0;
+    }
+    // 2. Step and reset.
+    const double now = hostTime();
+    if (reallocated || !stateClockSet_ || now < stateClock_ || now - stateClock_ > 1.0) {
+        stateDt_ = 1.0f / 60.0f;
+        if (stateSize_.w > 0) {
+            fx::clearTarget(statePair_.member[0], f.hostFramebuffer);
+            fx::clearTarget(statePair_.member[1], f.hostFramebuffer);
+        }
+    } else {
+        stateDt_ = static_cast<float>(std::clamp(now - stateClock_, 1.0 / 240.0, 1.0 / 15.0));
+    }
+    stateClock_ = now;
+    stateClockSet_ = true;
+    // 3-4.
+    if (stateSize_.w == 0) return;
+    for (int n = 0; n < state_.iterations; ++n) {
+        fx::runPass(statePair_.next(), f.hostFramebuffer, stateProgram_, Quad(),
+                    [&](ffglex::FFGLShader& p, fx::UnitBindings& units) {
+                        p.Set("stateIter", n);
+                        SendDefaultUniforms(p);
+                        SendParams(p);
+                        p.Set("resolution", static_cast<float>(f.viewport[2]), static_cast<float>(f.viewport[3]));
+                        units.bind(0, f.input);
+                        p.Set("maxUV", f.maxU, f.maxV);
+                        units.bind(1, maskField_.current().GetTextureID());
+                        p.Set("fieldTexel", 1.0f / static_cast<float>(fieldSize_.w),
+                              1.0f / static_cast<float>(fieldSize_.h));
+                        p.Set("beatClock", bars_.peek(GetClock().phase()));
+                        units.bind(8, statePair_.current().GetTextureID());
+                        p.Set("stateTexel", 1.0f / static_cast<float>(stateSize_.w),
+                              1.0f / static_cast<float>(stateSize_.h));
+                        p.Set("stateDt", stateDt_);
+                        if (motionFieldOn_) units.bind(3, motionField_.current().GetTextureID());
+                        units.bind(5, bodyField_.current().GetTextureID());
+                        if (pre_.enabled && preSize_.w > 0) {
+                            units.bind(4, preTarget_.GetTextureID());
+                            p.Set("preTexel", 1.0f / static_cast<float>(preSize_.w),
+                                  1.0f / static_cast<float>(preSize_.h));
+                        }
+                    });
+        statePair_.flip();
+    }
+}
+
+void FXBase::stageMain(Frame& f) {
+    // 1. Where the main pass draws: the shared internal-size target when the
+    // picture is scaled, else straight into the host's framebuffer.
+    ffglex::FFGLFBO* redirect = nullptr;
+    if (f.scale < 0.999f) {
+        if (compileLazy(copyProgram_, copyFailed_, kCopyFS) &&
+            fx::acquireSharedTarget(scaleTarget_, f.internal.w, f.internal.h)) {
+            scaleTargetSize_ = f.internal;
+            redirect = fx::sharedTargetFBO(scaleTarget_);
+        } else {
+            scaleTargetSize_ = fx::Size{};
+        }
+    }
+    f.redirected = redirect != nullptr;
+
+    ffglex::FFGLShader& shader = MainShader();
+    // Every render call clears the shared target before drawing: other
+    // instances use it too.
+    if (redirect) fx::clearTarget(*redirect, f.hostFramebuffer);
+    ffglex::ScopedFBOBinding fbo(redirect ? redirect->GetGLID() : f.hostFramebuffer, f.hostFramebuffer);
+    if (redirect) glViewport(0, 0, redirect->GetWidth(), redirect->GetHeight());
+    ffglex::ScopedShaderBinding program(shader.GetGLID());
+    fx::UnitBindings units;
+
+    // 2. Per-frame uniforms on top of what the quickstart layer uploaded.
+    units.bind(0, f.input);
+    shader.Set("maxUV", f.maxU, f.maxV);
+    shader.Set("fieldTexel", 1.0f / static_cast<float>(fieldSize_.w), 1.0f / static_cast<float>(fieldSize_.h));
+    if (redirect)
+        shader.Set("resolution", static_cast<float>(redirect->GetWidth()), static_cast<float>(redirect->GetHeight()));
+    units.bind(1, maskField_.current().GetTextureID());
+    shader.Set("beatClock", bars_.advance(GetClock().phase()));
+    if (motionFieldOn_) units.bind(3, motionField_.current().GetTextureID());
+    units.bind(5, bodyField_.current().GetTextureID());
+    if (genericInertia_) {
+        if (f.inertiaPre) units.bind(15, inertiaField_.GetTextureID());
+        shader.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
+    }
+    if (ownsMotionParams_ && motionHistory_.current().IsAllocated())
+        units.bind(6, motionHistory_.current().GetTextureID());
+    if (history_.count > 0 && echoSize_.w > 0) {
+        const int c = history_.count;
+        const double now = hostTime();
+        float ages[4];
+        for (int i = 0; i < 4; ++i) {
+            const int slot = ((echoWrite_ - 1 - std::min(i, c - 1)) % c + c) % c;
+            units.bind(static_cast<GLuint>(9 + i), echo_[slot].GetTextureID());
+            const double age = now - echoTime_[slot];
+            ages[i] = age > 0.0 ? static_cast<float>(age) : 0.0f;
+        }
+        shader.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
+        shader.Set("echoCount", c);
+    }
+    if (state_.enabled && stateSize_.w > 0) {
+        units.bind(8, statePair_.current().GetTextureID());
+        shader.Set("stateTexel", 1.0f / static_cast<float>(stateSize_.w), 1.0f / static_cast<float>(stateSize_.h));
+        shader.Set("stateDt", stateDt_);
+    }
+    if (pre_.enabled && preSize_.w > 0) {
+        units.bind(4, preTarget_.GetTextureID());
+        shader.Set("preTexel", 1.0f / static_cast<float>(preSize_.w), 1.0f / static_cast<float>(preSize_.h));
+    }
+
+    // 3.
+    BeforeMainDraw();
+    Quad().Draw();
+    AfterMainDraw();
+    if (redirect) restoreViewport(f);
+}
+
+void FXBase::stageBlit(Frame& f) {
+    ffglex::FFGLFBO* source = fx::sharedTargetFBO(scaleTarget_);
+    if (!source) return;
+    restoreViewport(f);
+    ffglex::ScopedShaderBinding program(copyProgram_.GetGLID());
+    fx::UnitBindings units;
+    units.bind(0, source->GetTextureID());
+    copyProgram_.Set("src", 0);
+    Quad().Draw();
+}

@@ -1,0 +1,54 @@
+// Small pieces every pass of the pipeline uses: texture units bound for the
+// length of a pass, and one full-screen draw into a target.
+#pragma once
+
+#include <cstdint>
+
+#include "ffgl/ffglex/FFGLFBO.h"
+#include "ffgl/ffglex/FFGLScreenQuad.h"
+#include "ffgl/ffglex/FFGLShader.h"
+#include "ffgl/ffglex/Scoped.h"
+
+namespace fx {
+
+// Textures bound to units for one pass; every unit is unbound again and unit
+// 0 made active when it goes out of scope.
+class UnitBindings {
+public:
+    UnitBindings() = default;
+    UnitBindings(const UnitBindings&) = delete;
+    UnitBindings& operator=(const UnitBindings&) = delete;
+    ~UnitBindings() {
+        for (GLuint unit = 0; unit < 32; ++unit) {
+            if (!(used_ & (1u << unit))) continue;
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        if (used_) glActiveTexture(GL_TEXTURE0);
+    }
+    void bind(GLuint unit, GLuint texture) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        used_ |= 1u << unit;
+    }
+
+private:
+    uint32_t used_ = 0;
+};
+
+// Draws one quad into `target` over its whole size with `program`; `setup`
+// sets uniforms and binds textures. The host's framebuffer is bound again
+// afterwards; the viewport is left at the target's size for the caller to
+// restore once its stage is done.
+template <class Setup>
+void runPass(ffglex::FFGLFBO& target, GLuint hostFramebuffer, ffglex::FFGLShader& program,
+             const ffglex::FFGLScreenQuad& quad, Setup&& setup) {
+    ffglex::ScopedFBOBinding fbo(target.GetGLID(), hostFramebuffer);
+    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    ffglex::ScopedShaderBinding bind(program.GetGLID());
+    UnitBindings units;
+    setup(program, units);
+    quad.Draw();
+}
+
+}  // namespace fx

@@ -1,0 +1,70 @@
+#include "PassTimers.h"
+
+#include <GL/glew.h>
+
+#include <cstdio>
+
+#include "platform/Platform.h"
+
+namespace runtime {
+
+namespace {
+
+struct PassTimers {
+    bool enabled = platform::getEnv("FX_PASS_TIMES");
+    bool queriesMade = false;
+    GLuint queries[kPassStageCount] = {};
+    bool pending[kPassStageCount] = {};
+    double sums[kPassStageCount] = {};
+    int open = -1;
+    int frames = 0;
+};
+
+// Read once, when the library loads.
+PassTimers gTimers;
+
+}  // namespace
+
+bool passTimersEnabled() { return gTimers.enabled; }
+
+void passTimerBegin(int stage) {
+    PassTimers& t = gTimers;
+    if (!t.enabled || stage < 0 || stage >= kPassStageCount) return;
+    // Made once for the process on the context current at the first frame.
+    if (!t.queriesMade) {
+        glGenQueries(kPassStageCount, t.queries);
+        t.queriesMade = true;
+    }
+    if (t.open >= 0) {
+        glEndQuery(GL_TIME_ELAPSED);
+        t.open = -1;
+    }
+    glBeginQuery(GL_TIME_ELAPSED, t.queries[stage]);
+    t.pending[stage] = true;
+    t.open = stage;
+}
+
+void passTimesEndFrame() {
+    PassTimers& t = gTimers;
+    if (!t.enabled) return;
+    if (t.open >= 0) {
+        glEndQuery(GL_TIME_ELAPSED);
+        t.open = -1;
+    }
+    for (int k = 0; k < kPassStageCount; ++k) {
+        if (!t.pending[k]) continue;
+        GLuint64 ns = 0;
+        glGetQueryObjectui64v(t.queries[k], GL_QUERY_RESULT, &ns);
+        t.sums[k] += static_cast<double>(ns) / 1e6;
+        t.pending[k] = false;
+    }
+    if (++t.frames % 30 != 0) return;
+    std::fprintf(stderr,
+                 "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
+                 t.sums[0] / 30, t.sums[1] / 30, t.sums[2] / 30, t.sums[3] / 30, t.sums[4] / 30, t.sums[5] / 30,
+                 t.sums[6] / 30, t.sums[7] / 30);
+    std::fflush(stderr);
+    for (double& s : t.sums) s = 0.0;
+}
+
+}  // namespace runtime
