@@ -2,7 +2,9 @@
 
 #include "PrintShaders.h"
 
-Print::Print() {
+Print::Print() : Print(kPrintFS) {}
+
+Print::Print(const std::string& source) {
     AddParam(ffglqs::ParamOption::Create(
         "Palette", {{"Riso", 0}, {"CMYK", 1}, {"Newsprint", 2}, {"Neon", 3}, {"Blueprint", 4}}, 0));
     AddParam(ffglqs::ParamRange::Create("Block_Size", 0.22f, {0.03f, 0.6f}));
@@ -15,7 +17,7 @@ Print::Print() {
     AddParam(ffglqs::ParamRange::Create("Keep", 0.38f, {0.0f, 1.0f}));
     AddParam(ffglqs::ParamRange::Create("Volume_3D", 0.0f, {0.0f, 1.0f}));
     // Leaf Paper for "Auto" debris; the subject from the input's alpha.
-    FinishSetup(kPrintFS, true, 2, 0);
+    FinishSetup(source, true, 2, 0);
 }
 
 Print::~Print() = default;

@@ -96,7 +96,14 @@ vec4 preCell( vec2 p )
 	return texelFetch( preTex, t, 0 );
 }
 
-vec4 srcPM( vec2 p ) { return texture( inputTexture, clamp( p, 0.0, 1.0 ) * maxUV ); }
+// Held half a texel inside the picture: a host's texture is usually larger
+// than the picture, and filtering at the edge would blend in whatever lies
+// beyond it.
+vec4 srcPM( vec2 p )
+{
+	vec2 ht = 0.5 / vec2( textureSize( inputTexture, 0 ) );
+	return texture( inputTexture, clamp( p * maxUV, ht, maxUV - ht ) );
+}
 vec3 srcRGB( vec2 p )
 {
 	vec4 c = srcPM( p );

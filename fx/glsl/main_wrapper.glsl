@@ -34,8 +34,10 @@ void main()
 #endif
 	fxMainOru();
 #if FX_MAKE_3D
+	// The lighting and the rim can push colour past alpha: keep the output
+	// valid premultiplied colour for the host's compositing.
 	if( Studio_3D > 0.001 )
-		fragColor = make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 );
+		fragColor = safePM( make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 ) );
 #endif
 #if FX_MOTION_REVEAL
 	if( Motion_Mode > 0.5 && Motion > 0.001 )

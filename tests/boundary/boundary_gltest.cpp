@@ -155,8 +155,21 @@ TEST(PrintBoundary, ProcessesAndDeinstantiates) {
     m.guard().setHost(out);
     void* a = m.instantiate(6, 4);
     ASSERT_NE(a, nullptr);
+    // Every block keeps the warmed photograph, over the whole frame, without
+    // gutters: a picture worked out from the input alone.
+    const struct {
+        uint32_t index;
+        float value;
+    } settings[] = {{8, 1.0f}, {7, 0.0f}, {20, 0.0f}, {21, 0.0f}};
+    for (const auto& s : settings) ASSERT_TRUE(m.setParam(a, s.index, s.value));
     ASSERT_TRUE(m.process(a, in, out));
-    expectPicture(out.read(), testPicture());
+    std::vector<RGBA> want;
+    for (const RGBA& t : testPicture()) {
+        const float k = t.a > 0.0f ? 1.0f / t.a : 0.0f;
+        want.push_back({std::fmin(t.r * k * 1.025f, 1.0f), std::fmin(t.g * k * 0.99f, 1.0f),
+                        std::fmin(t.b * k * 0.95f, 1.0f), 1.0f});
+    }
+    expectPicture(out.read(), want, 3.0f / 255.0f);
     EXPECT_TRUE(m.deinstantiate(a));
     EXPECT_EQ(m.callU(FF_DEINITIALISE, mixedUInt(0)), kSuccess);
 }

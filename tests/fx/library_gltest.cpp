@@ -392,6 +392,7 @@ TEST_F(Library, TextureAccessClampsAndSelects) {
         {"fieldGrad of the soft blur", "vec4( fieldGrad( vec2( 0.5 ) + k0, 1 ), 0.0, 0.0 )", {0, 0.2f, 0, 0}, 1e-3f},
         {"srcPM reads the picture part of the input", "srcPM( vec2( 0.25, 0.5 ) + k0 )", t0, 1e-5f},
         {"srcPM clamps into the picture", "srcPM( vec2( -1.0, 0.25 ) + k0 )", t0, 1e-5f},
+        {"srcPM at the picture's far corner reads no padding", "srcPM( vec2( 1.0 ) + k0 )", {1, 1, 1, 0}, 1e-5f},
         {"srcRGB divides by alpha", "vec4( srcRGB( vec2( 0.25, 0.5 ) + k0 ), 0.0 )", {0.5f, 0.25f, 0, 0}, 1e-5f},
         {"srcRGB of a transparent pixel is black", "vec4( srcRGB( vec2( 0.75, 0.5 ) + k0 ), 0.0 )", {0, 0, 0, 0}, 0},
     };

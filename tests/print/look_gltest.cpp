@@ -1,0 +1,382 @@
+// The Print look on the GPU: each technique against its formula on flat
+// pictures, the palettes, the silhouette, the layout's snapping and the
+// reshuffle clock, and valid premultiplied output whatever the settings.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "PrintFixture.h"
+
+namespace printtest {
+namespace {
+
+constexpr float kTol = 2.0f / 255.0f;
+
+// The palette table: ink 1, ink 2, ink 3, paper light, paper dark.
+const unsigned kPalette[5][5] = {
+    {0xca6c32, 0x1a5ec0, 0x111111, 0xf1e6d0, 0x0c0c0c},  // Riso
+    {0x00a3e0, 0xe6007e, 0xffe600, 0xffffff, 0x101010},  // CMYK
+    {0x2a2a2a, 0x6a6a6a, 0x000000, 0xefeae0, 0x0a0a0a},  // Newsprint
+    {0xff2bd6, 0x00ffa3, 0x2b6bff, 0xf7f7f7, 0x050505},  // Neon
+    {0xffffff, 0x9fd3ff, 0x0a2a7a, 0x1d4fbf, 0x06163f},  // Blueprint
+};
+
+// The glyphs as drawn, top row first: space . : - + * # @
+const char* const kGlyphRows[8][5] = {
+    {"00000", "00000", "00000", "00000", "00000"}, {"00000", "00000", "00000", "00000", "00100"},
+    {"00000", "00100", "00000", "00100", "00000"}, {"00000", "00000", "01110", "00000", "00000"},
+    {"00000", "00100", "01110", "00100", "00000"}, {"10101", "01110", "11111", "01110", "10101"},
+    {"01010", "11111", "01010", "11111", "01010"}, {"01110", "10001", "10111", "10000", "01111"},
+};
+
+const int kBayer[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+
+float smooth(float e0, float e1, float x) {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+float fract(float x) { return x - std::floor(x); }
+Colour mix(Colour a, Colour b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+Colour pal(int p, int j) { return hexColour(kPalette[p][j]); }
+
+// Where one pixel of the pattern lies and what the formula gives there; a
+// pixel whose centre sits on a hard step of the pattern is not compared.
+struct Expect {
+    Colour colour;
+    bool compare = true;
+};
+bool nearStep(float v, float margin) {
+    const float f = fract(v);
+    return f < margin || f > 1.0f - margin;
+}
+
+}  // namespace
+
+class PrintLook : public PrintFixture {
+protected:
+    // Landscape, as the fields are a fixed width: a 30-pixel cell at 1080
+    // lines is 6 pixels here.
+    static constexpr int kW = 384, kH = 216;
+    static constexpr float kCellSize = 30.0f;
+
+    // Renders a flat grey picture of byte value `grey` with the block choice
+    // pinned, and compares every pixel with `expect(P, L)`.
+    void checkTechnique(const char* what, float h0, float h1, float h2, uint8_t grey, int palette,
+                        const std::function<Expect(float Px, float Py, float L)>& expect) {
+        if (!pinned_) pinned_ = make<PinnedPrint>(kW, kH);
+        PinnedPrint* fx = pinned_.get();
+        fx->h[0] = h0;
+        fx->h[1] = h1;
+        fx->h[2] = h2;
+        set(*fx, "Palette", float(palette));
+        set(*fx, "Cell_Size", kCellSize);
+        set(*fx, "Contrast", 0.0f);
+        set(*fx, "Keep", 0.0f);
+        set(*fx, "Gutter", 0.0f);
+        setInput(flat(kW, kH, grey, grey, grey));
+        const oruhost::PremultipliedImage out = render(*fx, 1.0);
+        const float L = float(grey) / 255.0f;
+        int compared = 0, wrong = 0;
+        for (int row = 0; row < kH; ++row)
+            for (int x = 0; x < kW; ++x) {
+                const int y = kH - 1 - row;
+                const Expect e = expect((float(x) + 0.5f) / float(kH), (float(y) + 0.5f) / float(kH), L);
+                if (!e.compare) continue;
+                ++compared;
+                const float* got = out.at(x, row);
+                const float d = std::max({std::fabs(got[0] - e.colour.r), std::fabs(got[1] - e.colour.g),
+                                          std::fabs(got[2] - e.colour.b), std::fabs(got[3] - 1.0f)});
+                if (d > kTol && wrong++ < 3)
+                    ADD_FAILURE() << what << " at pixel " << x << ", " << y << ": got " << got[0] << " " << got[1]
+                                  << " " << got[2] << " " << got[3] << ", expected " << e.colour.r << " "
+                                  << e.colour.g << " " << e.colour.b;
+            }
+        EXPECT_EQ(wrong, 0) << what;
+        EXPECT_GT(compared, kW * kH / 2) << what << ": too few pixels away from pattern steps";
+    }
+
+    Instance<PinnedPrint> pinned_;
+
+    static float cs() { return kCellSize / 1080.0f; }
+    static float px() { return 1.0f / float(kH); }
+    static float tech(int t) { return (float(t) + 0.5f) / 6.0f; }
+};
+
+TEST_F(PrintLook, LineScreenBandWidensWithDarkness) {
+    for (uint8_t grey : {uint8_t(51), uint8_t(128), uint8_t(204)})
+        for (float swap : {0.2f, 0.8f}) {
+            const Colour ink1 = pal(0, swap < 0.5f ? 1 : 0);
+            checkTechnique("line screen", tech(0), swap, 0.5f, grey, 0, [&](float, float Py, float L) {
+                const float fy = fract(Py / cs()) - 0.5f;
+                const float w = (1.0f - L) * 0.5f;
+                const float ln = 1.0f - smooth(w - px() / cs(), w + px() / cs(), std::fabs(fy));
+                return Expect{mix(ink1, pal(0, 4), ln)};
+            });
+        }
+}
+
+TEST_F(PrintLook, HalftoneDotsOnA45DegreeScreen) {
+    const float c = std::cos(0.785f), s = std::sin(0.785f);
+    for (uint8_t grey : {uint8_t(77), uint8_t(180), uint8_t(255)})
+        for (float background : {0.2f, 0.8f}) {
+            const Colour paper = background < 0.5f ? pal(1, 4) : pal(1, 3);
+            checkTechnique("halftone", tech(1), 0.7f, background, grey, 1, [&](float Px, float Py, float L) {
+                const float pitch = cs() * 1.2f;
+                const float rx = (c * Px - s * Py) / pitch, ry = (s * Px + c * Py) / pitch;
+                const float dx = rx - (std::floor(rx) + 0.5f), dy = ry - (std::floor(ry) + 0.5f);
+                const float rr = std::sqrt(1.0f - L) * 0.62f;
+                const float aa = px() / pitch;
+                const float dot = 1.0f - smooth(rr - aa, rr + aa, std::sqrt(dx * dx + dy * dy));
+                return Expect{mix(paper, pal(1, 1), dot)};  // not swapped: ink 2 is the palette's second
+            });
+        }
+}
+
+TEST_F(PrintLook, GlyphsFromDarkToBright) {
+    // 20/255 is below one eighth: the space glyph; 128/255: plus; white: the at sign.
+    const struct {
+        uint8_t grey;
+        int glyph;
+    } cases[] = {{20, 0}, {100, 3}, {128, 4}, {255, 7}};
+    for (const auto& k : cases)
+        for (float foreground : {0.2f, 0.8f}) {
+            const Colour fg = foreground < 0.5f ? pal(2, 3) : pal(2, 0);
+            checkTechnique("glyphs", tech(2), 0.7f, foreground, k.grey, 2, [&](float Px, float Py, float) {
+                const float gc = cs() * 1.4f;
+                const float lx = fract(Px / gc) * 6.0f, ly = fract(Py / gc) * 6.0f;
+                if (nearStep(lx, 0.1f) || nearStep(ly, 0.1f)) return Expect{{0, 0, 0}, false};
+                const int gx = int(lx), gy = 4 - int(ly);
+                const bool on = gx < 5 && gy >= 0 && gy < 5 && kGlyphRows[k.glyph][gy][gx] == '1';
+                return Expect{on ? fg : pal(2, 4)};
+            });
+        }
+}
+
+TEST_F(PrintLook, InkDrawingOnAFlatPicture) {
+    // No edges anywhere: only the darkness term, in the palette's third ink
+    // (black for Newsprint).
+    for (uint8_t grey : {uint8_t(20), uint8_t(41), uint8_t(128)})
+        checkTechnique("ink drawing", tech(3), 0.7f, 0.5f, grey, 2, [&](float, float, float L) {
+            const float dark = 1.0f - smooth(0.12f, 0.2f, L);
+            return Expect{mix(pal(2, 3), pal(2, 2), dark)};
+        });
+}
+
+TEST_F(PrintLook, PosterisationBandsInEveryPalette) {
+    for (int p = 0; p < 5; ++p) {
+        const struct {
+            uint8_t grey;
+            int colour;
+        } bands[] = {{40, 4}, {83, 4}, {86, 0}, {166, 0}, {170, 3}, {250, 3}};
+        for (const auto& band : bands)
+            checkTechnique("posterisation", tech(4), 0.7f, 0.5f, band.grey, p,
+                           [&](float, float, float) { return Expect{pal(p, band.colour)}; });
+        // Swapped inks put the second ink in the middle band.
+        checkTechnique("posterisation, swapped", tech(4), 0.2f, 0.5f, 128, p,
+                       [&](float, float, float) { return Expect{pal(p, 1)}; });
+    }
+}
+
+TEST_F(PrintLook, OrderedDitherAgainstTheBayerMatrix) {
+    for (uint8_t grey : {uint8_t(60), uint8_t(128), uint8_t(200)})
+        checkTechnique("dither", tech(5), 0.7f, 0.5f, grey, 3, [&](float Px, float Py, float L) {
+            const float step = cs() * 0.5f;
+            if (nearStep(Px / step, 0.05f) || nearStep(Py / step, 0.05f)) return Expect{{0, 0, 0}, false};
+            const int bx = int(std::floor(Px / step)) % 4, by = int(std::floor(Py / step)) % 4;
+            const float threshold = (float(kBayer[bx + 4 * by]) + 0.5f) / 16.0f;
+            return Expect{L > threshold ? pal(3, 3) : pal(3, 1)};
+        });
+}
+
+TEST_F(PrintLook, ContrastStretchesLuminanceAroundTheMiddle) {
+    // 153/255 = 0.6: the middle band without contrast, light paper with
+    // Contrast 1 ((0.6 - 0.5) x 3.5 + 0.5 = 0.85).
+    for (float contrast : {0.0f, 1.0f}) {
+        auto fx = make<PinnedPrint>(64, 36);
+        fx->h[0] = tech(4);
+        fx->h[1] = 0.7f;
+        set(*fx, "Contrast", contrast);
+        set(*fx, "Gutter", 0.0f);
+        set(*fx, "Keep", 0.0f);
+        setInput(flat(64, 36, 153, 153, 153));
+        const float* got = render(*fx, 1.0).at(32, 18);
+        const Colour want = pal(0, contrast > 0.5f ? 3 : 0);
+        EXPECT_NEAR(got[0], want.r, kTol) << "Contrast " << contrast;
+        EXPECT_NEAR(got[1], want.g, kTol) << "Contrast " << contrast;
+        EXPECT_NEAR(got[2], want.b, kTol) << "Contrast " << contrast;
+    }
+}
+
+TEST_F(PrintLook, PaletteValueIsLimitedToTheTable) {
+    const struct {
+        float value;
+        int palette;
+    } cases[] = {{-3.0f, 0}, {0.4f, 0}, {3.6f, 4}, {4.0f, 4}, {9.0f, 4}};
+    for (const auto& k : cases) {
+        auto fx = make<PinnedPrint>(64, 36);
+        fx->h[0] = tech(4);
+        fx->h[1] = 0.7f;
+        fx->overridePalette = true;
+        fx->palette = k.value;
+        set(*fx, "Gutter", 0.0f);
+        set(*fx, "Keep", 0.0f);
+        set(*fx, "Contrast", 0.0f);
+        setInput(flat(64, 36, 20, 20, 20));
+        const float* got = render(*fx, 1.0).at(32, 18);
+        const Colour want = pal(k.palette, 4);
+        EXPECT_NEAR(got[0], want.r, kTol) << "Palette " << k.value;
+        EXPECT_NEAR(got[1], want.g, kTol) << "Palette " << k.value;
+        EXPECT_NEAR(got[2], want.b, kTol) << "Palette " << k.value;
+    }
+}
+
+TEST_F(PrintLook, TransparentOutsideTheSubject) {
+    // The subject from the picture's alpha: its left half is transparent.
+    constexpr int w = 96, h = 64;
+    oruhost::Image picture = ramps(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x) picture.rgba[size_t(y * w + x) * 4 + 3] = 0;
+    for (float blocky : {0.0f, 1.0f}) {
+        auto fx = make(w, h);
+        set(*fx, "Scope", 1.0f);        // Person
+        set(*fx, "Mask_Source", 0.0f);  // the input's alpha
+        set(*fx, "Blocky_Edge", blocky);
+        setInput(picture);
+        const oruhost::PremultipliedImage out = render(*fx, 2.0);
+        // Pattern cells are 7/1080 of the height: well under a pixel here.
+        for (int row = 0; row < h; ++row) {
+            for (int x = 0; x < w / 2 - 2; ++x) {
+                const float* p = out.at(x, row);
+                ASSERT_TRUE(p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f && p[3] == 0.0f)
+                    << "pixel " << x << ", row " << row << " outside the subject, Blocky_Edge " << blocky;
+            }
+            for (int x = w / 2 + 2; x < w; ++x)
+                ASSERT_NEAR(out.at(x, row)[3], 1.0f, 1e-3f) << "pixel " << x << ", row " << row << " inside";
+        }
+    }
+}
+
+TEST_F(PrintLook, KeepOneShowsTheWarmedPhotograph) {
+    constexpr int w = 96, h = 64;
+    const oruhost::Image picture = ramps(w, h);
+    auto fx = make(w, h);
+    set(*fx, "Keep", 1.0f);
+    set(*fx, "Gutter", 0.0f);
+    setInput(picture);
+    const oruhost::PremultipliedImage out = render(*fx, 3.0);
+    const float warm[3] = {1.05f, 0.98f, 0.9f};
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const float src = float(picture.rgba[size_t(row * w + x) * 4 + size_t(c)]) / 255.0f;
+                const float want = std::min(src * (1.0f + warm[c]) * 0.5f, 1.0f);
+                ASSERT_NEAR(out.at(x, row)[c], want, kTol) << "pixel " << x << ", row " << row << ", channel " << c;
+            }
+}
+
+TEST_F(PrintLook, GuttersLieOnTheSnapGrid) {
+    // 20-pixel cells at 1080 lines are 4 pixels at 216: blocks are cut every
+    // 8 pixels, and a gutter takes the pixel on each side of a cut.
+    constexpr int w = 384, h = 216, snap = 8;
+    for (float blockSize : {0.03f, 0.3f}) {
+        auto fx = make(w, h);
+        set(*fx, "Cell_Size", 20.0f);
+        set(*fx, "Block_Size", blockSize);
+        set(*fx, "Keep", 1.0f);
+        set(*fx, "Gutter", 1.0f);
+        setInput(flat(w, h, 255, 255, 255));
+        const oruhost::PremultipliedImage out = render(*fx, 4.0);
+        const Colour dark = pal(0, 4);
+        const auto isGutter = [&](int x, int row) {
+            const float* p = out.at(x, row);
+            return std::fabs(p[0] - dark.r) < kTol && std::fabs(p[1] - dark.g) < kTol &&
+                   std::fabs(p[2] - dark.b) < kTol;
+        };
+        const auto onCut = [&](int v) { return v % snap == 0 || v % snap == snap - 1; };
+        int gutters = 0;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x) {
+                if (!isGutter(x, row)) continue;
+                ++gutters;
+                const int y = h - 1 - row;
+                ASSERT_TRUE(onCut(x) || onCut(y)) << "gutter off the grid at " << x << ", " << y;
+            }
+        EXPECT_GT(gutters, w + h) << "Block_Size " << blockSize;
+        if (blockSize < 0.05f) {
+            // The base blocks are two snap steps: every 16th column is a cut
+            // from top to bottom.
+            for (int x = 16; x < w; x += 16)
+                for (int row = 0; row < h; ++row)
+                    ASSERT_TRUE(isGutter(x, row) && isGutter(x - 1, row)) << "column " << x << ", row " << row;
+        }
+    }
+}
+
+TEST_F(PrintLook, ShuffleZeroFreezesTheBlocks) {
+    constexpr int w = 96, h = 64;
+    setInput(ramps(w, h));
+    for (float shuffle : {0.0f, 4.0f}) {
+        auto fx = make(w, h);
+        set(*fx, "Shuffle", shuffle);
+        set(*fx, "Keep", 0.0f);
+        const oruhost::PremultipliedImage a = render(*fx, 0.5);
+        const oruhost::PremultipliedImage b = render(*fx, 37.25);
+        if (shuffle == 0.0f)
+            EXPECT_EQ(oruhost::maxDifference(a, b), 0.0f);
+        else
+            EXPECT_GT(oruhost::maxDifference(a, b), 0.1f);
+    }
+}
+
+TEST_F(PrintLook, BeatSyncChangesEveryBlockOnTheBeat) {
+    constexpr int w = 96, h = 64;
+    setInput(ramps(w, h));
+    auto fx = make(w, h);
+    set(*fx, "Shuffle", 1.0f);
+    set(*fx, "Keep", 0.0f);
+    set(*fx, "Beat_Sync", 1.0f);
+    // Bar phases 0.02 to 0.2 are beats 0.08 to 0.8, all before the first
+    // beat; the time jumps about meanwhile.
+    const oruhost::PremultipliedImage first = render(*fx, 0.0, 0.02f);
+    const oruhost::PremultipliedImage sameBeat = render(*fx, 5.0, 0.1f);
+    const oruhost::PremultipliedImage lastBeforeBeat = render(*fx, 9.5, 0.2f);
+    const oruhost::PremultipliedImage nextBeat = render(*fx, 9.6, 0.3f);
+    EXPECT_EQ(oruhost::maxDifference(first, sameBeat), 0.0f);
+    EXPECT_EQ(oruhost::maxDifference(first, lastBeforeBeat), 0.0f);
+    EXPECT_GT(oruhost::maxDifference(first, nextBeat), 0.1f);
+
+    // Off the beat the same times reshuffle on their own.
+    auto free = make(w, h);
+    set(*free, "Shuffle", 1.0f);
+    set(*free, "Keep", 0.0f);
+    EXPECT_GT(oruhost::maxDifference(render(*free, 0.0, 0.02f), render(*free, 5.0, 0.1f)), 0.1f);
+}
+
+TEST_F(PrintLook, ValidPremultipliedOutputForAnySettings) {
+    constexpr int w = 80, h = 48;
+    std::mt19937 rng(20261213);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    oruhost::Image picture{w, h, {}};
+    for (int i = 0; i < w * h * 4; ++i) picture.rgba.push_back(static_cast<uint8_t>(rng() & 255u));
+    setInput(picture);
+    auto fx = make(w, h);
+    for (int set_ = 0; set_ < 24; ++set_) {
+        for (const auto& p : fx->GetParams()) {
+            const ffgl::RangeStruct r = p->GetRange();
+            p->SetValue(r.min + (r.max - r.min) * unit(rng));
+        }
+        std::string settings;
+        for (const auto& p : fx->GetParams()) settings += p->GetName() + "=" + p->DisplayText() + " ";
+        const double t0 = 100.0 * double(unit(rng));
+        for (int frame = 0; frame < 3; ++frame) {
+            const oruhost::PremultipliedImage out = render(*fx, t0 + frame / 60.0, unit(rng));
+            const oruhost::PremultipliedVerdict verdict = oruhost::checkPremultiplied(out, 1e-6f);
+            ASSERT_TRUE(verdict.valid()) << verdict.describe() << "\nwith " << settings;
+        }
+    }
+}
+
+}  // namespace printtest
