@@ -17,11 +17,16 @@ void main()
 	vec2 o = fieldTexel * 0.25;
 	int mode = int( floor( maskMode + 0.5 ) );
 	vec2 taps[4] = vec2[4]( vec2( -o.x, -o.y ), vec2( o.x, -o.y ), vec2( -o.x, o.y ), vec2( o.x, o.y ) );
+	// A host may pad its texture beyond the picture. Padding is no picture:
+	// samples stop at the centres of the outermost picture texels, which is
+	// plain edge clamping when there is no padding.
+	vec2 halfTexel = 0.5 / vec2( textureSize( inputTexture, 0 ) );
+	vec2 hi = max( maxUV - halfTexel, halfTexel );
 	float m = 0.0;
 	float l = 0.0;
 	for( int k = 0; k < 4; ++k )
 	{
-		vec4 c = texture( inputTexture, clamp( uv + taps[k], 0.0, 1.0 ) * maxUV );
+		vec4 c = texture( inputTexture, clamp( clamp( uv + taps[k], 0.0, 1.0 ) * maxUV, halfTexel, hi ) );
 		vec3 s = c.a > 0.0001 ? c.rgb / c.a : vec3( 0.0 );
 		float y = dot( s, vec3( 0.299, 0.587, 0.114 ) );
 		float mm = c.a;

@@ -15,13 +15,19 @@ uniform float warm;
 
 float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 
+// The input at field position p; padding beyond the picture in the host's
+// texture is never read (samples stop at the outermost picture texels).
+vec4 inputAt( vec2 p )
+{
+	vec2 halfTexel = 0.5 / vec2( textureSize( inputTexture, 0 ) );
+	return texture( inputTexture, clamp( clamp( p, 0.0, 1.0 ) * maxUV, halfTexel, max( maxUV - halfTexel, halfTexel ) ) );
+}
+
 void main()
 {
 	vec2 o = fieldTexel * 0.25;
-	float Lc = 0.25 * ( luma( texture( inputTexture, clamp( uv + vec2( -o.x, -o.y ), 0.0, 1.0 ) * maxUV ).rgb )
-	                  + luma( texture( inputTexture, clamp( uv + vec2( o.x, -o.y ), 0.0, 1.0 ) * maxUV ).rgb )
-	                  + luma( texture( inputTexture, clamp( uv + vec2( -o.x, o.y ), 0.0, 1.0 ) * maxUV ).rgb )
-	                  + luma( texture( inputTexture, clamp( uv + vec2( o.x, o.y ), 0.0, 1.0 ) * maxUV ).rgb ) );
+	float Lc = 0.25 * ( luma( inputAt( uv + vec2( -o.x, -o.y ) ).rgb ) + luma( inputAt( uv + vec2( o.x, -o.y ) ).rgb )
+	                  + luma( inputAt( uv + vec2( -o.x, o.y ) ).rgb ) + luma( inputAt( uv + vec2( o.x, o.y ) ).rgb ) );
 	vec4 p = texture( prevTex, uv );
 
 	// Clamped so the smoothstep edges stay apart whatever the host sends.
