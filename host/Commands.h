@@ -18,7 +18,8 @@ int runInfo(const std::string& pluginPath);
 
 struct RenderOptions {
     std::string pluginPath;
-    std::string inputPath;  // empty for a source plug-in
+    std::string inputPath;  // empty for a source plug-in; a %04d in it reads one picture a frame
+    std::string first = "1";  // the number of the first picture of an input sequence
     std::string outputPattern;
     std::string size;  // "WxH", empty for the input's size
     std::string frames = "1";

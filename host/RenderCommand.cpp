@@ -43,9 +43,24 @@ int runRender(const RenderOptions& options) {
     if (!bpm || *bpm <= 0.0 || *bpm > 1000.0)
         return reportError("bad --bpm '" + printable(options.bpm) + "': expected a number above 0, at most 1000",
                            kExitUsage);
-    Image picture;
     const bool haveInput = !options.inputPath.empty();
-    if (haveInput && !loadImage(options.inputPath, picture, error)) return reportError(error, kExitUsage);
+    std::optional<OutputPattern> inputSequence;
+    long long first = 1;
+    if (haveInput) {
+        inputSequence = OutputPattern::parse(options.inputPath, error);
+        if (!inputSequence) return reportError(error, kExitUsage);
+        const std::optional<long long> n = parseInteger(options.first);
+        if (!n || *n < 0 || *n > kMaxFrames)
+            return reportError("bad --first '" + printable(options.first) + "': expected 0.." +
+                                   std::to_string(kMaxFrames),
+                               kExitUsage);
+        first = *n;
+    }
+    const auto inputPathAt = [&](long long frame) {
+        return inputSequence->perFrame() ? inputSequence->path(first + frame) : options.inputPath;
+    };
+    Image picture;
+    if (haveInput && !loadImage(inputPathAt(0), picture, error)) return reportError(error, kExitUsage);
     if (!size && !haveInput) return reportError("--size is needed when there is no --in image", kExitUsage);
     const Size outSize = size ? *size : Size{picture.width, picture.height};
 
@@ -86,6 +101,18 @@ int runRender(const RenderOptions& options) {
     }
 
     for (long long frame = 0; frame < *frames; ++frame) {
+        if (frame > 0 && haveInput && inputSequence->perFrame()) {
+            // Each picture of a sequence in turn; all of one size, as a video's frames are.
+            const std::string path = inputPathAt(frame);
+            if (!loadImage(path, picture, error)) return reportError(error, kExitUsage);
+            if (static_cast<uint32_t>(picture.width) != textures[0]->record().Width ||
+                static_cast<uint32_t>(picture.height) != textures[0]->record().Height)
+                return reportError(path + " is " + std::to_string(picture.width) + "x" +
+                                       std::to_string(picture.height) + ", unlike the sequence's first picture",
+                                   kExitUsage);
+            for (auto& texture : textures)
+                if (!texture->upload(picture, error)) return reportError(error, kExitUsage);
+        }
         const FrameTiming timing = timingForFrame(frame, *fps, static_cast<float>(*bpm));
         if (!instance.renderFrame(timing, inputs))
             return reportError("the plug-in answered PROCESS_OPENGL with failure at frame " + std::to_string(frame),

@@ -1,6 +1,6 @@
 // oruhost: a headless FFGL 2 host.
 //   oruhost info PLUGIN
-//   oruhost render PLUGIN --in IMAGE --out IMAGE [--size WxH] [--frames N] [--fps F] [--bpm B] [--set NAME=VALUE ...]
+//   oruhost render PLUGIN --in IMAGE --out IMAGE [--first N] [--size WxH] [--frames N] [--fps F] [--bpm B] [--set NAME=VALUE ...]
 //   oruhost check PLUGIN [--allow-identity]
 #include "Commands.h"
 
@@ -45,7 +45,8 @@ int run(int argc, char** argv) {
     RenderOptions render;
     CLI::App* renderCmd = app.add_subcommand("render", "Render frames through the plug-in into an image");
     renderCmd->add_option("PLUGIN", render.pluginPath, "Plug-in module (.so or .dll)")->required();
-    renderCmd->add_option("--in", render.inputPath, "Input image");
+    renderCmd->add_option("--in", render.inputPath, "Input image; a %04d in it reads a numbered sequence, one picture a frame");
+    renderCmd->add_option("--first", render.first, "Number of the first picture of an input sequence (default 1)");
     renderCmd->add_option("--out", render.outputPattern, "Output PNG; a %04d in it writes every frame")->required();
     renderCmd->add_option("--size", render.size, "Output size WxH (default: the input's size)");
     renderCmd->add_option("--frames", render.frames, "Frames to render (default 1)");

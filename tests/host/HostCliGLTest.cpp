@@ -351,6 +351,58 @@ TEST_F(CliTest, FramePatternWritesEveryFrame) {
     EXPECT_FALSE(exists(scratch("seq_003.png")));
 }
 
+TEST_F(CliTest, NumberedInputIsReadOnePictureAFrame) {
+    // Pictures 5, 6 and 7 of a sequence, each a different flat colour.
+    const uint8_t colours[3][4] = {{200, 20, 20, 255}, {20, 200, 20, 255}, {20, 20, 200, 128}};
+    std::string error;
+    for (int i = 0; i < 3; ++i) {
+        Image flat{8, 6, {}};
+        for (int p = 0; p < 8 * 6; ++p) flat.rgba.insert(flat.rgba.end(), colours[i], colours[i] + 4);
+        char name[32];
+        std::snprintf(name, sizeof(name), "in_%02d.png", 5 + i);
+        ASSERT_TRUE(writePng(scratch(name), flat, error)) << error;
+    }
+    for (const CopyPlugin& plugin : copyPlugins()) {
+        const RunResult r = host({"render", plugin.path, "--in", scratch("in_%02d.png"), "--first", "5", "--out",
+                                  scratch("inseq_%d.png"), "--frames", "3"},
+                                 plugin.mode);
+        ASSERT_EQ(r.exitCode, 0) << plugin.path << "\n" << r.err;
+        for (int i = 0; i < 3; ++i) {
+            Image in, out;
+            char inName[32], outName[32];
+            std::snprintf(inName, sizeof(inName), "in_%02d.png", 5 + i);
+            std::snprintf(outName, sizeof(outName), "inseq_%d.png", i);
+            ASSERT_TRUE(loadImage(scratch(inName), in, error)) << error;
+            ASSERT_TRUE(loadImage(scratch(outName), out, error)) << error;
+            EXPECT_EQ(expectCopy(in, out, plugin.path + " " + outName), size_t(8 * 6));
+        }
+    }
+
+    // A missing picture, or one of another size, stops the run with one line.
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* says;
+    } bad[] = {
+        {"past the end", {"--first", "6", "--frames", "3"}, "in_08.png"},
+        {"bad --first", {"--first", "-1"}, "bad --first"},
+    };
+    for (const auto& b : bad) {
+        std::vector<std::string> args{"render", kDirty, "--in", scratch("in_%02d.png"), "--out", scratch("bad.png")};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        const RunResult r = host(args, "copy");
+        EXPECT_NE(r.exitCode, 0) << b.what;
+        EXPECT_EQ(lineCount(r.err), 1u) << b.what << ": " << r.err;
+        EXPECT_NE(r.err.find(b.says), std::string::npos) << b.what << ": " << r.err;
+    }
+    ASSERT_TRUE(writePng(scratch("in_08.png"), blocks(10, 6), error)) << error;
+    const RunResult r = host({"render", kDirty, "--in", scratch("in_%02d.png"), "--first", "6", "--frames", "3",
+                              "--out", scratch("bad.png")},
+                             "copy");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("unlike the sequence's first picture"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, PluginLogLinesReachStderr) {
     const RunResult r = host({"render", kDirty, "--in", scratch("card.png"), "--out", scratch("log.png")}, "log");
     EXPECT_EQ(r.exitCode, 0);

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Renders the sample photograph through Oru Print at a row of settings and
-# tiles the results into docs/print-sheet.jpg (after scripts/build.sh).
-# Tiles, row by row: the photograph; the five palettes; Keep 0 and 1;
+# The pictures in docs/, made with oruhost after scripts/build.sh.
+#
+# docs/print-sheet.jpg: the sample photograph through Oru Print at a row of
+# settings. Tiles, row by row: the photograph; the five palettes; Keep 0 and 1;
 # Blocky_Edge 0 and 1 on a luma-keyed subject with larger cells; Cell_Size 4 and 16.
+#
+# docs/motion-reveal.jpg: a frame of the sample footage (walking people) and
+# the same frame with "Motion_Mode" on, six seconds in.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -41,3 +45,10 @@ render cell16 --set Cell_Size=16 && tiles+=("$work/cell16.png")
 mkdir -p "$repo/docs"
 "$build/bin/orusheet" --columns 4 --out "$repo/docs/print-sheet.jpg" "${tiles[@]}"
 echo "wrote docs/print-sheet.jpg"
+
+mkdir -p "$work/footage" "$work/reveal"
+ffmpeg -loglevel error -i "$repo/samples/vtest.avi" -frames:v 60 "$work/footage/%04d.png"
+"$host" render "$plugin" --in "$work/footage/%04d.png" --out "$work/reveal/%04d.png" --frames 60 --fps 10 \
+  --set Motion_Mode=Motion --set Scope="Full Frame" --set Cell_Size=12 --set Keep=0
+"$build/bin/orusheet" --columns 2 --out "$repo/docs/motion-reveal.jpg" "$work/footage/0060.png" "$work/reveal/0059.png"
+echo "wrote docs/motion-reveal.jpg"
