@@ -128,6 +128,9 @@ public:
     const ffglex::FFGLFBO& GetPreTarget() const { return preTarget_; }
     int GetEchoWriteIndex() const { return echoWrite_; }
 
+    // The field scratch targets, for the pipeline tests.
+    const ffglex::FFGLFBO& GetFieldScratch(int i) const { return i == 0 ? scratchA_ : scratchB_; }
+
 private:
     // Values worked out once at the start of each render call.
     struct Frame {

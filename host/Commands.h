@@ -31,4 +31,16 @@ int runRender(const RenderOptions& options);
 
 int runCheck(const std::string& pluginPath, bool allowIdentity);
 
+struct BenchOptions {
+    std::string pluginPath;
+    std::string baselinePath;  // empty: OruCopy beside the plug-in
+    std::string inputPath;     // empty: the bundled sample
+    std::string size;          // "WxH", empty for 1920x1080
+    std::string frames = "10";
+    std::string warmup = "3";
+    std::vector<std::string> settings;  // NAME=VALUE, for the plug-in only
+    bool listCalls = false;
+};
+int runBench(const BenchOptions& options);
+
 }  // namespace oruhost

@@ -2,6 +2,8 @@
 //   oruhost info PLUGIN
 //   oruhost render PLUGIN --in IMAGE --out IMAGE [--first N] [--size WxH] [--frames N] [--fps F] [--bpm B] [--set NAME=VALUE ...]
 //   oruhost check PLUGIN [--allow-identity]
+//   oruhost bench PLUGIN [--size WxH] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
+//                        [--set NAME=VALUE ...] [--calls]
 #include "Commands.h"
 
 #if defined(_WIN32)
@@ -59,6 +61,18 @@ int run(int argc, char** argv) {
     check->add_option("PLUGIN", plugin, "Plug-in module (.so or .dll)")->required();
     check->add_flag("--allow-identity", allowIdentity, "Accept output equal to the input (a pass-through plug-in)");
 
+    BenchOptions bench;
+    CLI::App* benchCmd = app.add_subcommand(
+        "bench", "Time the plug-in per frame beside the pass-through plug-in, and count its GL calls");
+    benchCmd->add_option("PLUGIN", bench.pluginPath, "Plug-in module (.so or .dll)")->required();
+    benchCmd->add_option("--size", bench.size, "Output size WxH (default 1920x1080)");
+    benchCmd->add_option("--frames", bench.frames, "Timed frames (default 10)");
+    benchCmd->add_option("--warmup", bench.warmup, "Frames drawn before timing starts (default 3)");
+    benchCmd->add_option("--in", bench.inputPath, "Input image (default samples/messi5.jpg)");
+    benchCmd->add_option("--baseline", bench.baselinePath, "Baseline plug-in (default OruCopy beside PLUGIN)");
+    benchCmd->add_option("--set", bench.settings, "NAME=VALUE for the plug-in, as for render");
+    benchCmd->add_flag("--calls", bench.listCalls, "Also list the GL calls per frame by entry point");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -68,6 +82,7 @@ int run(int argc, char** argv) {
     if (*info) return runInfo(plugin);
     if (*renderCmd) return runRender(render);
     if (*check) return runCheck(plugin, allowIdentity);
+    if (*benchCmd) return runBench(bench);
     return kExitUsage;
 }
 

@@ -13,6 +13,9 @@ namespace {
 struct PassTimers {
     bool enabled = platform::getEnv("FX_PASS_TIMES");
     bool queriesMade = false;
+    // Query objects are not shared between contexts: the context they were
+    // made on is the only one timed.
+    platform::GLContextHandle context = nullptr;
     GLuint queries[kPassStageCount] = {};
     bool pending[kPassStageCount] = {};
     double sums[kPassStageCount] = {};
@@ -34,7 +37,9 @@ void passTimerBegin(int stage) {
     if (!t.queriesMade) {
         glGenQueries(kPassStageCount, t.queries);
         t.queriesMade = true;
+        t.context = platform::currentGLContext();
     }
+    if (platform::currentGLContext() != t.context) return;
     if (t.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         t.open = -1;
@@ -46,7 +51,7 @@ void passTimerBegin(int stage) {
 
 void passTimesEndFrame() {
     PassTimers& t = gTimers;
-    if (!t.enabled) return;
+    if (!t.enabled || !t.queriesMade || platform::currentGLContext() != t.context) return;
     if (t.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         t.open = -1;

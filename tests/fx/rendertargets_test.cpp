@@ -100,4 +100,41 @@ TEST(PreSize, Table) {
     }
 }
 
+// Every size the pipeline derives from one host viewport, as a render call
+// works them out: scale and internal size, field size (the same viewport at
+// initialisation), state pair (k 1.0), echo frames (k 0.5) and the default
+// pre target (p 0.5, budget 1440 x 720).
+TEST(TargetSizes, ChainFromTheHostViewport) {
+    const float autoValue = 0, threeQuarters = 2;
+    const struct {
+        const char* name;
+        int w, h;
+        const float* option;
+        float scale;
+        fx::Size internal, field, state, echo, pre;
+    } cases[] = {
+        {"1920 x 1080 auto", 1920, 1080, &autoValue, 1.0f, {1920, 1080}, {480, 270}, {1920, 1080}, {960, 540},
+         {1280, 720}},
+        {"5120 x 2880 auto", 5120, 2880, &autoValue, 0.75f, {3840, 2160}, {480, 270}, {1920, 1080}, {1920, 1080},
+         {1357, 763}},
+        {"4096 x 2400 auto", 4096, 2400, &autoValue, 0.918559f, {3762, 2205}, {480, 281}, {1881, 1102}, {1881, 1102},
+         {1329, 779}},
+        {"4096 x 2160 auto", 4096, 2160, &autoValue, 1.0f, {4096, 2160}, {480, 253}, {1982, 1045}, {1982, 1045},
+         {1402, 739}},
+        {"75% on 100 x 16", 100, 16, &threeQuarters, 0.75f, {75, 16}, {480, 77}, {100, 16}, {50, 8}, {75, 16}},
+    };
+    for (const auto& c : cases) {
+        const float s = fx::renderScaleFor(c.option, c.w, c.h);
+        EXPECT_NEAR(s, c.scale, 1e-6f) << c.name;
+        const fx::Size internal = fx::internalSize(c.w, c.h, s);
+        EXPECT_EQ(internal, c.internal) << c.name;
+        EXPECT_EQ(fx::fieldSize(static_cast<uint32_t>(c.w), static_cast<uint32_t>(c.h)), c.field) << c.name;
+        EXPECT_EQ(fx::budgetedSize(c.w, c.h, 1.0f), c.state) << c.name;
+        EXPECT_EQ(fx::budgetedSize(c.w, c.h, 0.5f), c.echo) << c.name;
+        const fx::PreTargetSize pre = fx::preSize(internal, 0.5f, 1036800, 0, 0);
+        EXPECT_EQ(pre.size, c.pre) << c.name;
+        EXPECT_EQ(pre.format, static_cast<GLenum>(GL_RGBA16F)) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,797 @@
+// The frame pipeline on a real GL: FXBase instances of a small test effect
+// driven as a host drives them, with pixels and pipeline state read back and
+// the context contract checked around every call.
+#include <gtest/gtest.h>
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "TestEffects.h"
+#include "fx/RenderTargets.h"
+#include "runtime/PassTimers.h"
+#include "support/GLTest.h"
+
+namespace {
+
+using orutest::HostTarget;
+using orutest::HostTexture;
+using orutest::PipelineEffect;
+using orutest::RGBA;
+
+// A host picture two lines high: the field targets, always 480 wide, are then
+// only 16 high, which keeps llvmpipe quick where the field is not the point.
+constexpr int kStripW = 64;
+constexpr int kStripH = 2;
+
+ffgl::FFGLViewportStruct viewport(int w, int h) {
+    return {0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+}
+
+std::vector<RGBA> flat(int w, int h, RGBA c) { return std::vector<RGBA>(static_cast<size_t>(w * h), c); }
+
+// An opaque flat input whose red channel names the frame: k * 16 / 255 is
+// exact in an 8-bit texture.
+float frameRed(int k) { return static_cast<float>(k * 16) / 255.0f; }
+
+// One host on the current context: the contract guard and the calls a host
+// makes, each checked.
+class Host {
+public:
+    uint32_t init(FXBase& fx, const HostTarget& out) {
+        guard_.setHost(out);
+        uint32_t r = ffgl::kFailure;
+        guard_.around("InitGL", [&] { r = fx.InitGL(viewport(out.width(), out.height())); });
+        return r;
+    }
+
+    uint32_t process(FXBase& fx, const HostTexture* in, const HostTarget& out, double time, float barPhase = 0.0f) {
+        fx.SetTime(time);
+        fx.SetBeatInfo(120.0f, barPhase);
+        ffgl::FFGLTextureStruct tex{};
+        if (in)
+            tex = {static_cast<uint32_t>(in->width()), static_cast<uint32_t>(in->height()),
+                   static_cast<uint32_t>(in->hwWidth()), static_cast<uint32_t>(in->hwHeight()), in->name()};
+        ffgl::FFGLTextureStruct* list[] = {&tex};
+        const ffgl::ProcessOpenGLStruct rec{in ? 1u : 0u, in ? list : nullptr, out.fbo()};
+        guard_.setHost(out);
+        uint32_t r = ffgl::kFailure;
+        guard_.around("ProcessOpenGL", [&] { r = fx.ProcessOpenGL(rec); });
+        return r;
+    }
+
+    void deinit(FXBase& fx, const HostTarget& out) {
+        guard_.setHost(out);
+        guard_.around("DeInitGL", [&] { fx.DeInitGL(); });
+    }
+
+    orutest::ContractGuard& guard() { return guard_; }
+
+private:
+    orutest::ContractGuard guard_;
+};
+
+RGBA centre(const HostTarget& t) {
+    return t.read()[static_cast<size_t>((t.height() / 2) * t.width() + t.width() / 2)];
+}
+
+// The centre texel of one of the framework's targets, read through its own
+// framebuffer.
+RGBA centreOf(const ffglex::FFGLFBO& t) {
+    RGBA c{-1, -1, -1, -1};
+    if (!t.IsAllocated()) return c;
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.GetGLID());
+    glReadPixels(t.GetWidth() / 2, t.GetHeight() / 2, 1, 1, GL_RGBA, GL_FLOAT, &c);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return c;
+}
+
+void expectRGBA(const RGBA& got, const RGBA& want, float tol, const std::string& what) {
+    EXPECT_NEAR(got.r, want.r, tol) << what << ", red";
+    EXPECT_NEAR(got.g, want.g, tol) << what << ", green";
+    EXPECT_NEAR(got.b, want.b, tol) << what << ", blue";
+    EXPECT_NEAR(got.a, want.a, tol) << what << ", alpha";
+}
+
+// ---------------------------------------------------------------------------
+// Failure without input
+
+TEST(Pipeline, RenderWithoutInputFailsAndLeavesTheOutputAlone) {
+    orutest::requireGL();
+    HostTarget out(kStripW, kStripH);
+    HostTexture in(16, 16, 16, 16, flat(16, 16, {1, 1, 1, 1}));
+    PipelineEffect fx;
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+
+    const RGBA marker{0.2f, 0.4f, 0.6f, 0.8f};
+    out.clear(marker);
+    EXPECT_EQ(host.process(fx, nullptr, out, 0.0), ffgl::kFailure);
+    // A list with a null entry is no input either.
+    ffgl::FFGLTextureStruct* none[] = {nullptr};
+    const ffgl::ProcessOpenGLStruct nullEntry{1, none, out.fbo()};
+    host.guard().setHost(out);
+    host.guard().around("ProcessOpenGL", [&] { EXPECT_EQ(fx.ProcessOpenGL(nullEntry), ffgl::kFailure); });
+    for (const RGBA& p : out.read()) expectRGBA(p, marker, 1.0f / 255.0f, "untouched output");
+    // Nothing was allocated by the failed calls.
+    EXPECT_FALSE(fx.GetMaskField().member[0].IsAllocated());
+
+    // The instance still works afterwards.
+    EXPECT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
+    EXPECT_TRUE(fx.GetMaskField().member[0].IsAllocated());
+    host.deinit(fx, out);
+}
+
+// ---------------------------------------------------------------------------
+// Echo history: order and ages
+
+TEST(Pipeline, EchoFramesNewestFirstWithTheirAges) {
+    orutest::requireGL();
+    HostTarget out(kStripW, kStripH, GL_RGBA32F);
+    PipelineEffect fx;
+    fx.set("Edge_Smooth", 0.0f);  // the raw input reaches the echo capture
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+
+    // Times are binary fractions so the 0.1 s interval test is exact.
+    const struct Step {
+        const char* name;
+        double time;
+        int frame;                  // red of this frame's input, in 16ths
+        int echo[4];                // frame seen in "echoTex0".."echoTex3"
+        float age[4];               // "echoAge"
+        int writeIndex;
+    } steps[] = {
+        {"first frame fills every slot", 1.0, 1, {1, 1, 1, 1}, {0, 0, 0, 0}, 0},
+        {"before the interval nothing is captured", 1.0625, 2, {1, 1, 1, 1}, {0.0625f, 0.0625f, 0.0625f, 0.0625f}, 0},
+        {"capture into slot 0", 1.125, 3, {3, 1, 1, 1}, {0, 0.125f, 0.125f, 0.125f}, 1},
+        {"capture into slot 1", 1.25, 4, {4, 3, 3, 3}, {0, 0.125f, 0.125f, 0.125f}, 0},
+        {"capture into slot 0 again", 1.375, 5, {5, 4, 4, 4}, {0, 0.125f, 0.125f, 0.125f}, 1},
+        {"time standing still captures nothing", 1.375, 6, {5, 4, 4, 4}, {0, 0.125f, 0.125f, 0.125f}, 1},
+        {"a pause of 2 s refills every slot", 3.375, 7, {7, 7, 7, 7}, {0, 0, 0, 0}, 0},
+        {"time going back refills every slot", 3.0, 8, {8, 8, 8, 8}, {0, 0, 0, 0}, 0},
+    };
+    for (const Step& s : steps) {
+        HostTexture in(8, 8, 16, 8, flat(8, 8, {frameRed(s.frame), 0, 0, 1}));
+        fx.show(orutest::kShowEchoFrames);
+        ASSERT_EQ(host.process(fx, &in, out, s.time), ffgl::kSuccess) << s.name;
+        const RGBA e = centre(out);
+        expectRGBA(e, {frameRed(s.echo[0]), frameRed(s.echo[1]), frameRed(s.echo[2]), frameRed(s.echo[3])},
+                   0.5f / 255.0f, s.name);
+        EXPECT_EQ(fx.GetEchoWriteIndex(), s.writeIndex) << s.name;
+
+        // The same frame again (no time passes) shows the ages.
+        fx.show(orutest::kShowEchoAges);
+        ASSERT_EQ(host.process(fx, &in, out, s.time), ffgl::kSuccess) << s.name;
+        expectRGBA(centre(out), {s.age[0], s.age[1], s.age[2], s.age[3]}, 1e-6f, std::string(s.name) + " (ages)");
+    }
+    EXPECT_EQ(fx.GetEchoSize(), (fx::Size{32, 8}));  // half the viewport, at least 8
+    host.deinit(fx, out);
+}
+
+// ---------------------------------------------------------------------------
+// State: iterations, step and resets
+
+TEST(Pipeline, StateDrawsEachIterationOnThePreviousOneAndResets) {
+    orutest::requireGL();
+    HostTarget out(kStripW, kStripH, GL_RGBA32F);
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    PipelineEffect fx;  // 3 state iterations
+    fx.show(orutest::kShowState);
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+
+    const float k60 = 1.0f / 60.0f, k30 = 1.0f / 30.0f, k15 = 1.0f / 15.0f, k240 = 1.0f / 240.0f;
+    const struct Step {
+        const char* name;
+        double time;
+        bool reset;     // the pair was cleared: three draws from zero
+        float draws;    // draws since the last reset
+        float stateDt;
+    } steps[] = {
+        {"first frame", 10.0, true, 3, k60},
+        {"30 fps", 10.0 + 1.0 / 30.0, false, 6, k30},
+        {"10 fps is held at 1/15", 10.0 + 1.0 / 30.0 + 0.1, false, 9, k15},
+        {"time standing still", 10.0 + 1.0 / 30.0 + 0.1, false, 12, k240},
+        {"a jump back by 1 s", 9.0 + 1.0 / 30.0 + 0.1, true, 3, k60},
+        {"a long pause", 20.0, true, 3, k60},
+        {"exactly 1 s later is no pause", 21.0, false, 6, k15},
+        {"a pause of 1.5 s", 22.5, true, 3, k60},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(host.process(fx, &in, out, s.time), ffgl::kSuccess) << s.name;
+        EXPECT_FLOAT_EQ(fx.GetStateDt(), s.stateDt) << s.name;
+        const RGBA st = centre(out);
+        EXPECT_EQ(st.r, s.draws) << s.name;
+        // stateIter 0, 1, 2 in that order, each draw on the one before.
+        if (s.reset) {
+            EXPECT_EQ(st.g, 27.0f) << s.name;
+        }
+        EXPECT_NEAR(st.b, s.stateDt, s.stateDt * 1e-3f) << s.name << " (stateDt in the state pass)";
+    }
+    host.deinit(fx, out);
+}
+
+// ---------------------------------------------------------------------------
+// Frame step and bar counter
+
+TEST(Pipeline, FrameStepFollowsTheHostTime) {
+    orutest::requireGL();
+    HostTarget out(kStripW, kStripH);
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    PipelineEffect fx(PipelineEffect::Options{false, 0, 0, false, 1, 0});
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    const struct Step {
+        const char* name;
+        double time;
+        float step;
+    } steps[] = {
+        {"first frame", 5.0, 1.0f / 60.0f},
+        {"one second later: held at 1/15", 6.0, 1.0f / 15.0f},
+        {"one millisecond later: held at 1/240", 6.001, 1.0f / 240.0f},
+        {"time standing still", 6.001, 1.0f / 60.0f},
+        {"time going back", 5.5, 1.0f / 60.0f},
+        {"50 fps", 5.52, 0.02f},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(host.process(fx, &in, out, s.time), ffgl::kSuccess) << s.name;
+        EXPECT_FLOAT_EQ(fx.GetFrameStep(), s.step) << s.name;
+    }
+    // A host that never sets the time runs every frame at 1/60.
+    PipelineEffect still(PipelineEffect::Options{false, 0, 0, false, 1, 0});
+    ASSERT_EQ(host.init(still, out), ffgl::kSuccess);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(host.process(still, &in, out, 0.0), ffgl::kSuccess);
+        EXPECT_FLOAT_EQ(still.GetFrameStep(), 1.0f / 60.0f) << "frame " << i;
+    }
+    host.deinit(still, out);
+    host.deinit(fx, out);
+}
+
+// The main pass advances the bar counter; the pre and state passes, earlier
+// in the frame, see it as it stood before.
+TEST(Pipeline, BeatClockInMainPreAndState) {
+    orutest::requireGL();
+    HostTarget out(kStripW, kStripH, GL_RGBA32F);
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    PipelineEffect fx;
+    fx.show(orutest::kShowClocks);
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    const struct Step {
+        float phase;
+        float main;
+        float early;  // pre and state
+    } steps[] = {
+        {0.50f, 0.50f, 0.50f}, {0.97f, 0.97f, 0.97f}, {0.02f, 1.02f, 0.02f}, {0.50f, 1.50f, 1.50f},
+        {0.45f, 1.45f, 1.45f},  // a fall of less than half a bar is jitter
+        {0.90f, 1.90f, 1.90f}, {0.30f, 2.30f, 1.30f},
+    };
+    double t = 0.0;
+    for (const Step& s : steps) {
+        t += 1.0 / 64.0;
+        ASSERT_EQ(host.process(fx, &in, out, t, s.phase), ffgl::kSuccess) << "phase " << s.phase;
+        const RGBA c = centre(out);
+        EXPECT_NEAR(c.r, s.main, 1e-6f) << "main, phase " << s.phase;
+        EXPECT_NEAR(c.g, s.early, 2e-3f) << "pre, phase " << s.phase;    // half float
+        EXPECT_NEAR(c.b, s.early, 2e-3f) << "state, phase " << s.phase;  // half float
+        EXPECT_EQ(c.a, 2.0f) << "echoCount";
+        EXPECT_NEAR(fx.GetBeatClock(), s.main, 1e-6f);
+    }
+    host.deinit(fx, out);
+}
+
+// ---------------------------------------------------------------------------
+// Pre and state sizes
+
+struct SizeSeen {
+    float resolutionW, resolutionH, w, h;
+};
+
+// What the pre or state pass saw, read from its own target and, when the main
+// pass draws straight into the host's float target, as the main pass sees it.
+SizeSeen sizesSeen(Host& host, PipelineEffect& fx, const HostTexture& in, const HostTarget& out,
+                   orutest::ShowMode mode, double t) {
+    fx.show(mode);
+    EXPECT_EQ(host.process(fx, &in, out, t), ffgl::kSuccess);
+    const fx::PingPong& state = fx.GetStatePair();
+    const RGBA c = centreOf(mode == orutest::kShowPreSizes ? fx.GetPreTarget() : state.member[state.index]);
+    if (!fx.GetScaleTarget()) expectRGBA(centre(out), c, 0.0f, "the main pass's view");
+    return {c.r, c.g, c.b, c.a};
+}
+
+TEST(Pipeline, PreAndStateSizesAndResolutions) {
+    orutest::requireGL();
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    const struct Case {
+        const char* name;
+        int w, h;
+        float renderScale;  // "Render_Scale" option
+        fx::Size pre, preResolution, state;
+    } cases[] = {
+        {"small outputs run the pre-pass at full size", 64, 48, 1, {64, 48}, {64, 48}, {64, 48}},
+        {"1000 lines: the pre target keeps 720", 1600, 1000, 1, {1152, 720}, {1600, 1000}, {1600, 1000}},
+        {"scaled to 50%: pre at the internal size, state at the host's", 1600, 1000, 3, {800, 500}, {800, 500},
+         {1600, 1000}},
+    };
+    // 1 / texel comes back through a half-float target: 0.5 apart above 512.
+    const float texelTol = 0.5f;
+    for (const Case& c : cases) {
+        HostTarget out(c.w, c.h, GL_RGBA32F);
+        PipelineEffect fx;
+        fx.set("Render_Scale", c.renderScale);
+        Host host;
+        ASSERT_EQ(host.init(fx, out), ffgl::kSuccess) << c.name;
+        const SizeSeen pre = sizesSeen(host, fx, in, out, orutest::kShowPreSizes, 1.0);
+        EXPECT_EQ(fx.GetPreSize(), c.pre) << c.name;
+        EXPECT_EQ(fx.GetPreTarget().GetInternalFormat(), static_cast<GLenum>(GL_RGBA16F)) << c.name;
+        EXPECT_EQ(pre.resolutionW, static_cast<float>(c.preResolution.w)) << c.name;
+        EXPECT_EQ(pre.resolutionH, static_cast<float>(c.preResolution.h)) << c.name;
+        EXPECT_NEAR(pre.w, static_cast<float>(c.pre.w), texelTol) << c.name << " (preTexel)";
+        EXPECT_NEAR(pre.h, static_cast<float>(c.pre.h), texelTol) << c.name << " (preTexel)";
+        const SizeSeen state = sizesSeen(host, fx, in, out, orutest::kShowStateSizes, 1.0 + 1.0 / 64.0);
+        EXPECT_EQ(fx.GetStateSize(), c.state) << c.name;
+        EXPECT_EQ(state.resolutionW, static_cast<float>(c.w)) << c.name << " (state resolution)";
+        EXPECT_EQ(state.resolutionH, static_cast<float>(c.h)) << c.name << " (state resolution)";
+        EXPECT_NEAR(state.w, static_cast<float>(c.state.w), texelTol) << c.name << " (stateTexel)";
+        EXPECT_NEAR(state.h, static_cast<float>(c.state.h), texelTol) << c.name << " (stateTexel)";
+        host.deinit(fx, out);
+    }
+}
+
+TEST(Pipeline, FixedPreSizeIsFullFloat) {
+    orutest::requireGL();
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    HostTarget out(64, 48, GL_RGBA32F);
+    PipelineEffect::Options o;
+    o.fixedPreWidth = 40;
+    o.fixedPreHeight = 20;
+    PipelineEffect fx(o);
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    const SizeSeen pre = sizesSeen(host, fx, in, out, orutest::kShowPreSizes, 1.0);
+    EXPECT_EQ(fx.GetPreSize(), (fx::Size{40, 20}));
+    EXPECT_EQ(fx.GetPreTarget().GetInternalFormat(), static_cast<GLenum>(GL_RGBA32F));
+    EXPECT_EQ(pre.w, 40.0f);
+    EXPECT_EQ(pre.h, 20.0f);
+    host.deinit(fx, out);
+}
+
+// ---------------------------------------------------------------------------
+// Render scale
+
+TEST(Pipeline, HalfScaleDrawsMainAtHalfSizeAndTheCopyFillsTheHost) {
+    orutest::requireGL();
+    HostTarget out(1920, 1080);
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    PipelineEffect fx(PipelineEffect::Options{false, 0, 0, false, 1, 0});
+    fx.show(orutest::kShowScaleGrid);
+    fx.set("Render_Scale", 3);  // 50%
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    out.clear({1, 0, 1, 1});
+    ASSERT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
+    EXPECT_EQ(fx.GetScaleTargetSize(), (fx::Size{960, 540}));
+    ASSERT_NE(fx::sharedTargetFBO(fx.GetScaleTarget()), nullptr);
+    EXPECT_EQ(fx::sharedTargetFBO(fx.GetScaleTarget())->GetWidth(), 960);
+
+    // Column parity of a 960-wide target, stretched twice by linear
+    // filtering, reads 1/4, 1/4, 3/4, 3/4 across four host columns (a
+    // full-size draw would read 0, 1, 0, 1); "resolution" reads 960 x 540.
+    const std::vector<RGBA> px = out.read();
+    const float tol = 1.5f / 255.0f;
+    int bad = 0;
+    for (int y : {1, 270, 539, 540, 1078}) {
+        for (int x = 1; x < 1919; ++x) {
+            const RGBA& p = px[static_cast<size_t>(y * 1920 + x)];
+            const float parity = (x % 4) < 2 ? 0.25f : 0.75f;
+            const float row = (static_cast<float>(y) + 0.5f) / 1080.0f;
+            if (std::fabs(p.r - parity) > tol || std::fabs(p.g - row) > tol || std::fabs(p.b - 0.5f) > tol ||
+                p.a != 1.0f) {
+                if (++bad <= 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << p.r << " " << p.g << " " << p.b << " "
+                                  << p.a;
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0);
+    host.deinit(fx, out);
+    EXPECT_EQ(fx.GetScaleTarget(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Shared targets
+
+// A second GL context on the display of the test's own, made current on
+// request. HeadlessGL cannot serve here: each one opens and terminates the
+// one surfaceless display, and it has no way to switch back.
+class SecondContext {
+public:
+    SecondContext() {
+        display_ = eglGetCurrentDisplay();
+        first_ = eglGetCurrentContext();
+        const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                        EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(display_, configAttribs, &config, 1, &count) || count < 1) return;
+        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION_KHR, 4, EGL_CONTEXT_MINOR_VERSION_KHR, 1,
+                                  EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR,
+                                  EGL_NONE};
+        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, attribs);
+    }
+    ~SecondContext() {
+        leave();
+        if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
+    }
+    SecondContext(const SecondContext&) = delete;
+    SecondContext& operator=(const SecondContext&) = delete;
+
+    bool valid() const { return first_ != EGL_NO_CONTEXT && context_ != EGL_NO_CONTEXT; }
+    bool enter() { return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE; }
+    void leave() { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, first_); }
+
+private:
+    EGLDisplay display_ = EGL_NO_DISPLAY;
+    EGLContext first_ = EGL_NO_CONTEXT;
+    EGLContext context_ = EGL_NO_CONTEXT;
+};
+
+TEST(SharedTargets, InstancesShareOnePerContextAndSize) {
+    orutest::requireGL();
+    const std::size_t before = fx::sharedTargetCount();
+    HostTarget out(128, 8);
+    HostTexture in(40, 30, 64, 32, flat(40, 30, {0.5f, 0.25f, 0.75f, 1}));
+    Host host;
+    auto a = std::make_unique<PipelineEffect>();
+    auto b = std::make_unique<PipelineEffect>();
+    for (PipelineEffect* fx : {a.get(), b.get()}) {
+        fx->show(orutest::kShowScaleGrid);
+        fx->set("Render_Scale", 3);  // 50%: internal 64 x 16
+        ASSERT_EQ(host.init(*fx, out), ffgl::kSuccess);
+        ASSERT_EQ(host.process(*fx, &in, out, 0.0), ffgl::kSuccess);
+    }
+    ASSERT_NE(a->GetScaleTarget(), nullptr);
+    EXPECT_EQ(a->GetScaleTarget(), b->GetScaleTarget());
+    EXPECT_EQ(fx::sharedTargetRefs(b->GetScaleTarget()), 2);
+    EXPECT_EQ(fx::sharedTargetCount(), before + 1);
+    const std::vector<RGBA> picture = out.read();
+
+    // One goes; the target stays for the other, which draws as before.
+    host.deinit(*a, out);
+    a.reset();
+    EXPECT_EQ(fx::sharedTargetRefs(b->GetScaleTarget()), 1);
+    EXPECT_TRUE(fx::sharedTargetFBO(b->GetScaleTarget())->IsAllocated());
+    out.clear({1, 0, 1, 1});
+    ASSERT_EQ(host.process(*b, &in, out, 1.0 / 60.0), ffgl::kSuccess);
+    const std::vector<RGBA> again = out.read();
+    ASSERT_EQ(again.size(), picture.size());
+    for (size_t i = 0; i < picture.size(); ++i) expectRGBA(again[i], picture[i], 0.0f, "after the other went");
+
+    // Another context at the same size gets its own entry.
+    {
+        SecondContext second;
+        ASSERT_TRUE(second.valid());
+        ASSERT_TRUE(second.enter());
+        {
+            HostTarget out2(128, 8);
+            HostTexture in2(40, 30, 64, 32, flat(40, 30, {0.5f, 0.25f, 0.75f, 1}));
+            Host host2;
+            PipelineEffect c;
+            c.show(orutest::kShowScaleGrid);
+            c.set("Render_Scale", 3);
+            ASSERT_EQ(host2.init(c, out2), ffgl::kSuccess);
+            ASSERT_EQ(host2.process(c, &in2, out2, 0.0), ffgl::kSuccess);
+            EXPECT_NE(c.GetScaleTarget(), b->GetScaleTarget());
+            EXPECT_EQ(fx::sharedTargetRefs(c.GetScaleTarget()), 1);
+            EXPECT_EQ(fx::sharedTargetCount(), before + 2);
+            const std::vector<RGBA> there = out2.read();
+            for (size_t i = 0; i < picture.size(); ++i) expectRGBA(there[i], picture[i], 0.0f, "second context");
+            host2.deinit(c, out2);
+            EXPECT_EQ(fx::sharedTargetCount(), before + 1);
+        }
+        second.leave();
+    }
+    EXPECT_EQ(fx::sharedTargetRefs(b->GetScaleTarget()), 1);
+    ASSERT_EQ(host.process(*b, &in, out, 2.0 / 60.0), ffgl::kSuccess);
+    host.deinit(*b, out);
+    EXPECT_EQ(fx::sharedTargetCount(), before);
+}
+
+// ---------------------------------------------------------------------------
+// Reallocation on size changes
+
+// A marker in a texture parameter the pipeline never sets: a texture that
+// still carries it was not reallocated, whatever name GL hands out again.
+const GLfloat kMarker[4] = {0.125f, 0.25f, 0.375f, 0.5f};
+
+void mark(const ffglex::FFGLFBO& t) {
+    glBindTexture(GL_TEXTURE_2D, t.GetTextureID());
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, kMarker);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool marked(const ffglex::FFGLFBO& t) {
+    if (!t.IsAllocated()) return false;
+    GLfloat c[4] = {0, 0, 0, 0};
+    glBindTexture(GL_TEXTURE_2D, t.GetTextureID());
+    glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, c);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return c[0] == kMarker[0] && c[1] == kMarker[1] && c[2] == kMarker[2] && c[3] == kMarker[3];
+}
+
+enum Group { kFields, kStab, kState, kEcho, kPre, kGroupCount };
+const char* const kGroupNames[] = {"field targets", "stabilised input and history", "state pair", "echo slots",
+                                   "pre target"};
+
+struct Tracked {
+    Group group;
+    const char* name;
+    const ffglex::FFGLFBO* target;
+};
+
+std::vector<Tracked> targetsOf(const PipelineEffect& fx) {
+    return {
+        {kFields, "scratch A", &fx.GetFieldScratch(0)},       {kFields, "scratch B", &fx.GetFieldScratch(1)},
+        {kFields, "mask 0", &fx.GetMaskField().member[0]},     {kFields, "mask 1", &fx.GetMaskField().member[1]},
+        {kFields, "motion 0", &fx.GetMotionField().member[0]}, {kFields, "motion 1", &fx.GetMotionField().member[1]},
+        {kFields, "body 0", &fx.GetBodyField().member[0]},     {kFields, "body 1", &fx.GetBodyField().member[1]},
+        {kFields, "spring 0", &fx.GetSpringField().member[0]}, {kFields, "spring 1", &fx.GetSpringField().member[1]},
+        {kFields, "inertia", &fx.GetInertiaField()},           {kStab, "stab 0", &fx.GetStabilisedInput().member[0]},
+        {kStab, "stab 1", &fx.GetStabilisedInput().member[1]}, {kStab, "history 0", &fx.GetMotionHistory().member[0]},
+        {kStab, "history 1", &fx.GetMotionHistory().member[1]}, {kState, "state 0", &fx.GetStatePair().member[0]},
+        {kState, "state 1", &fx.GetStatePair().member[1]},      {kEcho, "echo 0", &fx.GetEchoSlot(0)},
+        {kEcho, "echo 1", &fx.GetEchoSlot(1)},                  {kPre, "pre", &fx.GetPreTarget()},
+    };
+}
+
+struct Warmth {
+    int mask, motion, body, stab, history;
+};
+Warmth warmthOf(const PipelineEffect& fx) {
+    return {fx.GetMaskField().warm, fx.GetMotionField().warm, fx.GetBodyField().warm, fx.GetStabilisedInput().warm,
+            fx.GetMotionHistory().warm};
+}
+
+TEST(Pipeline, SizeChangesReallocateOnlyWhatChanged) {
+    orutest::requireGL();
+    PipelineEffect fx;
+    fx.set("Motion_Mode", 1);  // motion history in use
+    Host host;
+    HostTarget out(128, 8);
+    HostTexture in(40, 30, 64, 32, flat(40, 30, {0.5f, 0.25f, 0.75f, 1}));
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    double t = 0.0;
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(host.process(fx, &in, out, t += 1.0 / 60.0), ffgl::kSuccess);
+    for (const Tracked& k : targetsOf(fx)) ASSERT_TRUE(k.target->IsAllocated()) << k.name;
+    const Warmth settled = warmthOf(fx);
+    EXPECT_EQ(settled.mask + settled.motion + settled.body + settled.stab + settled.history, 0);
+
+    HostTarget wide(160, 4);
+    HostTexture other(50, 30, 64, 64, flat(50, 30, {0.5f, 0.25f, 0.75f, 1}));
+    const struct Change {
+        const char* name;
+        std::function<void()> apply;
+        const HostTarget* target;
+        const HostTexture* input;
+        bool reallocated[kGroupCount];
+        Warmth warmth;  // after the frame that follows the change
+    } changes[] = {
+        {"host viewport 160 x 4 (no resize)", [] {}, &wide, &in, {false, false, true, true, true}, {0, 0, 0, 0, 0}},
+        {"resize to 160 x 4", [&] { fx.Resize(viewport(160, 4)); }, &wide, &in, {true, false, false, false, false},
+         {1, 1, 1, 0, 0}},
+        {"a larger input allocation", [] {}, &wide, &other, {false, true, false, false, false}, {0, 0, 0, 1, 1}},
+        {"render scale 50%", [&] { fx.set("Render_Scale", 3); }, &wide, &other, {false, true, false, false, true},
+         {0, 0, 0, 1, 1}},
+    };
+    for (const Change& c : changes) {
+        for (const Tracked& k : targetsOf(fx)) mark(*k.target);
+        c.apply();
+        ASSERT_EQ(host.process(fx, c.input, *c.target, t += 1.0 / 60.0), ffgl::kSuccess) << c.name;
+        for (const Tracked& k : targetsOf(fx)) {
+            EXPECT_TRUE(k.target->IsAllocated()) << c.name << ": " << k.name;
+            EXPECT_EQ(!marked(*k.target), c.reallocated[k.group])
+                << c.name << ": " << k.name << " (" << kGroupNames[k.group] << ")";
+        }
+        const Warmth w = warmthOf(fx);
+        EXPECT_EQ(w.mask, c.warmth.mask) << c.name << ": mask warm-up";
+        EXPECT_EQ(w.motion, c.warmth.motion) << c.name << ": motion warm-up";
+        EXPECT_EQ(w.body, c.warmth.body) << c.name << ": body warm-up";
+        EXPECT_EQ(w.stab, c.warmth.stab) << c.name << ": stabiliser warm-up";
+        EXPECT_EQ(w.history, c.warmth.history) << c.name << ": history warm-up";
+    }
+    EXPECT_EQ(fx.GetFieldSize(), (fx::Size{480, 16}));
+    // The 64 x 64 allocation held to the 80 x 16 internal size.
+    EXPECT_EQ(fx.GetStabilisationSize(), (fx::Size{64, 16}));
+    EXPECT_EQ(fx.GetPreSize(), (fx::Size{80, 16}));
+    EXPECT_EQ(fx.GetStateSize(), (fx::Size{160, 8}));
+    EXPECT_EQ(fx.GetEchoSize(), (fx::Size{80, 8}));
+    host.deinit(fx, wide);
+}
+
+// After GL clean-up and a new initialisation everything starts over.
+TEST(Pipeline, ReinitialisationStartsOver) {
+    orutest::requireGL();
+    PipelineEffect fx;
+    fx.set("Motion_Mode", 1);
+    Host host;
+    HostTarget out(kStripW, kStripH, GL_RGBA32F);
+    HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    // With the motion reveal on, a still picture shows the input: the state
+    // is read from its own pair.
+    auto state = [&] { return centreOf(fx.GetStatePair().member[fx.GetStatePair().index]); };
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(host.process(fx, &in, out, 1.0 + i / 60.0), ffgl::kSuccess);
+    EXPECT_EQ(state().r, 12.0f);
+
+    host.deinit(fx, out);
+    EXPECT_EQ(fx.GetFieldSize(), fx::Size{});
+    EXPECT_EQ(fx.GetStabilisationSize(), fx::Size{});
+    EXPECT_EQ(fx.GetEchoSize(), fx::Size{});
+    EXPECT_EQ(fx.GetPreSize(), fx::Size{});
+    EXPECT_EQ(fx.GetStateSize(), fx::Size{});
+    for (const Tracked& k : targetsOf(fx)) EXPECT_FALSE(k.target->IsAllocated()) << k.name;
+
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    // The next frame follows on in host time: only the clean-up restarts the state.
+    ASSERT_EQ(host.process(fx, &in, out, 1.0 + 4 / 60.0), ffgl::kSuccess);
+    EXPECT_EQ(state().r, 3.0f);
+    EXPECT_EQ(state().g, 27.0f);
+    const Warmth w = warmthOf(fx);
+    EXPECT_EQ(w.mask, 1);
+    EXPECT_EQ(w.motion, 1);
+    EXPECT_EQ(w.body, 1);
+    EXPECT_EQ(w.stab, 1);
+    EXPECT_EQ(w.history, 1);
+    EXPECT_FLOAT_EQ(fx.GetFrameStep(), 1.0f / 60.0f);
+    host.deinit(fx, out);
+}
+
+// ---------------------------------------------------------------------------
+// Clean-up
+
+struct ObjectCounts {
+    int textures = 0, framebuffers = 0, renderbuffers = 0, programs = 0, shaders = 0, buffers = 0, vertexArrays = 0,
+        queries = 0, samplers = 0;
+    bool operator==(const ObjectCounts& o) const {
+        return textures == o.textures && framebuffers == o.framebuffers && renderbuffers == o.renderbuffers &&
+               programs == o.programs && shaders == o.shaders && buffers == o.buffers &&
+               vertexArrays == o.vertexArrays && queries == o.queries && samplers == o.samplers;
+    }
+};
+
+std::ostream& operator<<(std::ostream& s, const ObjectCounts& c) {
+    return s << "textures " << c.textures << ", framebuffers " << c.framebuffers << ", renderbuffers "
+             << c.renderbuffers << ", programs " << c.programs << ", shaders " << c.shaders << ", buffers "
+             << c.buffers << ", vertex arrays " << c.vertexArrays << ", queries " << c.queries << ", samplers "
+             << c.samplers;
+}
+
+// Every object that exists with a name up to `range`.
+ObjectCounts countObjects(GLuint range) {
+    ObjectCounts c;
+    for (GLuint n = 1; n <= range; ++n) {
+        c.textures += glIsTexture(n) == GL_TRUE;
+        c.framebuffers += glIsFramebuffer(n) == GL_TRUE;
+        c.renderbuffers += glIsRenderbuffer(n) == GL_TRUE;
+        c.programs += glIsProgram(n) == GL_TRUE;
+        c.shaders += glIsShader(n) == GL_TRUE;
+        c.buffers += glIsBuffer(n) == GL_TRUE;
+        c.vertexArrays += glIsVertexArray(n) == GL_TRUE;
+        c.queries += glIsQuery(n) == GL_TRUE;
+        c.samplers += glIsSampler(n) == GL_TRUE;
+    }
+    return c;
+}
+
+TEST(Pipeline, FiftyLivesLeaveNoGLObjectBehind) {
+    orutest::requireGL();
+    HostTarget out(kStripW, kStripH);
+    HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 0.8f}));
+    Host host;
+    constexpr GLuint kRange = 20000;
+    const ObjectCounts before = countObjects(kRange);
+
+    // Every optional pass runs: pre, three state draws, two echo slots, the
+    // motion history (with the reveal all but off, so the effect's own
+    // picture shows), the scaled main pass with its copy.
+    auto start = [&](PipelineEffect& fx) {
+        fx.set("Motion_Mode", 1);
+        fx.set("Motion", 0.002f);
+        fx.set("Render_Scale", 3);
+        fx.show(orutest::kShowMix);
+        ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+        ASSERT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
+    };
+    auto life = [&](std::vector<RGBA>& picture) {
+        auto fx = std::make_unique<PipelineEffect>();
+        start(*fx);
+        ASSERT_EQ(host.process(*fx, &in, out, 0.25), ffgl::kSuccess);
+        ASSERT_NE(fx->GetScaleTarget(), nullptr);
+        picture = out.read();
+        host.deinit(*fx, out);
+    };
+    std::vector<RGBA> first, last;
+    // A life on its own compiles every program and releases it again.
+    life(first);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(countObjects(kRange), before) << "after the first life";
+    // Forty-nine more beside a long-lived instance, as on a host with several
+    // layers: the lives share its programs and its scaled target.
+    {
+        PipelineEffect keeper;
+        start(keeper);
+        for (int i = 1; i < 50 && !HasFailure(); ++i) life(last);
+        host.deinit(keeper, out);
+    }
+    ASSERT_FALSE(HasFailure());
+
+    GLuint probe = 0;
+    glGenTextures(1, &probe);
+    glDeleteTextures(1, &probe);
+    ASSERT_LT(probe, kRange / 2) << "names run past the probed range";
+    EXPECT_EQ(countObjects(kRange), before);
+
+    ASSERT_EQ(last.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) expectRGBA(last[i], first[i], 0.0f, "the fiftieth life");
+}
+
+// ---------------------------------------------------------------------------
+// Pass timers (only with FX_PASS_TIMES set at start-up; registered as its own
+// CTest entry)
+
+TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
+    if (!runtime::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
+    orutest::requireGL();
+    HostTarget out(kStripW, kStripH);
+    HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
+    Host host;
+    PipelineEffect fx;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 29; ++i) ASSERT_EQ(host.process(fx, &in, out, i / 60.0), ffgl::kSuccess);
+    const std::string before30 = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(before30.find("passes ms:"), std::string::npos) << before30;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(host.process(fx, &in, out, 29 / 60.0), ffgl::kSuccess);
+    const std::string at30 = testing::internal::GetCapturedStderr();
+    const std::regex line(
+        "passes ms: stab [0-9.]+ fields [0-9.]+ hist [0-9.]+ pre [0-9.]+ state [0-9.]+ main [0-9.]+ blit [0-9.]+ "
+        "debris [0-9.]+\n");
+    EXPECT_TRUE(std::regex_match(at30, line)) << at30;
+
+    // Their queries belong to the first context: frames on another one are
+    // not timed and leave no GL error behind.
+    {
+        SecondContext second;
+        ASSERT_TRUE(second.valid());
+        ASSERT_TRUE(second.enter());
+        {
+            HostTarget out2(kStripW, kStripH);
+            HostTexture in2(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
+            Host host2;
+            PipelineEffect other;
+            ASSERT_EQ(host2.init(other, out2), ffgl::kSuccess);
+            testing::internal::CaptureStderr();
+            for (int i = 0; i < 30; ++i) ASSERT_EQ(host2.process(other, &in2, out2, i / 60.0), ffgl::kSuccess);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            host2.deinit(other, out2);
+        }
+        second.leave();
+    }
+    testing::internal::CaptureStderr();
+    for (int i = 30; i < 60; ++i) ASSERT_EQ(host.process(fx, &in, out, i / 60.0), ffgl::kSuccess);
+    EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStderr(), line));
+    host.deinit(fx, out);
+}
+
+}  // namespace
