@@ -105,6 +105,21 @@ protected:
     static float tech(int t) { return (float(t) + 0.5f) / 6.0f; }
 };
 
+TEST(PrintSetup, FrameworkSettings) {
+    // The shader names neither the body velocity nor the spring, so the
+    // framework displaces it; the framework owns its motion group; it asks for no
+    // pre-pass, state or history.
+    Print print;
+    EXPECT_TRUE(print.HasGenericInertia());
+    EXPECT_TRUE(print.UsesMotionField());
+    EXPECT_TRUE(print.OwnsMotionParams());
+    EXPECT_EQ(print.GetAutomaticMaterial(), 2);
+    EXPECT_FALSE(print.HasPre());
+    EXPECT_FALSE(print.HasState());
+    EXPECT_EQ(print.GetHistoryCount(), 0);
+    EXPECT_EQ(print.GetNumParams(), 25u);
+}
+
 TEST_F(PrintLook, LineScreenBandWidensWithDarkness) {
     for (uint8_t grey : {uint8_t(51), uint8_t(128), uint8_t(204)})
         for (float swap : {0.2f, 0.8f}) {
