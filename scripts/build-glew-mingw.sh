@@ -76,7 +76,9 @@ got="$(cd "$work" && ls glew_*.dsc | sed -E 's/^glew_(.*)\.dsc$/\1/')"
 
 mkdir -p "$work/obj"
 # GLEW_NO_GLU: nothing here uses GLU, and the header then needs no glu.h.
-"$cc" -O2 -DGLEW_STATIC -DGLEW_NO_GLU -I"$src/include" -c "$src/src/glew.c" -o "$work/obj/glew.o"
+# -Os: glew.c is one huge file of entry-point lookups that run once per
+# process; -O2 only makes it compile twice as long.
+"$cc" -Os -DGLEW_STATIC -DGLEW_NO_GLU -I"$src/include" -c "$src/src/glew.c" -o "$work/obj/glew.o"
 "$ar" rcs "$work/obj/libglew32.a" "$work/obj/glew.o"
 
 rm -rf "$out"

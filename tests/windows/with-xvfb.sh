@@ -22,6 +22,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# A server left behind by a killed run would still speak for a display that
+# is gone; the prefix is this build's own, so nobody else is using it.
+if [[ -n "${WINEPREFIX:-}" ]]; then
+  wineserver -k 2>/dev/null || true
+fi
+
 cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 xauth -q -f "$tmp/server.auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
 
