@@ -607,15 +607,11 @@ bool measureModule(const Options& o, const std::string& path, const Image& pictu
     }
 #endif
     session->module().setObserver(&session->monitor());
-    ok = instance.destroy() && ok;
-    ok = session->finish() && ok;
-    session->monitor().printRepeats(std::cerr);
-    if (ok && !session->monitor().clean()) {
-        error = "the plug-in broke the GL context contract (see above)";
-        return false;
-    }
-    if (!ok && error.empty()) error = "the plug-in refused DEINSTANTIATE_GL or DEINITIALISE";
-    return ok;
+    // An earlier failure keeps its own reason.
+    std::string closing;
+    const bool closed = session->close(instance, closing);
+    if (!closed && (ok || error.empty())) error = closing;
+    return ok && closed;
 }
 
 #if ORU_BENCH_COUNTS

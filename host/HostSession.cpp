@@ -171,4 +171,19 @@ bool HostInstance::renderFrame(const FrameTiming& timing, const std::vector<Inpu
     return module.process(handle_, process);
 }
 
+bool HostSession::close(HostInstance& instance, std::string& error) {
+    bool ok = instance.destroy();
+    ok = finish() && ok;
+    monitor_->printRepeats(std::cerr);
+    if (!ok) {
+        error = "the plug-in refused DEINSTANTIATE_GL or DEINITIALISE";
+        return false;
+    }
+    if (!monitor_->clean()) {
+        error = "the plug-in broke the GL context contract (see above)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace oruhost

@@ -45,6 +45,10 @@ public:
     bool start(std::string& error);
     // DEINITIALISE; runs at most once (also from the destructor).
     bool finish();
+    // The end of a command's run: de-instantiates `instance`, de-initialises,
+    // reports repeated contract violations on stderr. False, with the reason,
+    // when the plug-in refused either call or broke the context contract.
+    bool close(class HostInstance& instance, std::string& error);
 
     // Inputs the plug-in wants: none for a source, two for a mixer, one for an
     // effect, within its minimum and maximum input capabilities.

@@ -69,12 +69,7 @@ int runInfo(const std::string& pluginPath) {
     out += parameterTable(parameters);
     std::cout << out << std::flush;
 
-    bool ok = instance.destroy();
-    ok = session->finish() && ok;
-    session->monitor().printRepeats(std::cerr);
-    if (!ok) return reportError("the plug-in refused DEINSTANTIATE_GL or DEINITIALISE", kExitFailure);
-    if (!session->monitor().clean())
-        return reportError("the plug-in broke the GL context contract (see above)", kExitFailure);
+    if (!session->close(instance, error)) return reportError(error, kExitFailure);
     return 0;
 }
 

@@ -312,23 +312,32 @@ vec2 inertiaP( vec2 p )
 
 // ---- volume and 3D ---------------------------------------------------------
 
+// The mask field at uv and its slopes two texels either side: gB of the
+// soft and wide blurs (an inflated height field), gL of the luma inside the
+// subject, gM of the mask itself.
+void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
+{
+	vec2 e = fieldTexel * 2.0;
+	F = field( uv );
+	vec4 Fx1 = field( uv + vec2( e.x, 0.0 ) );
+	vec4 Fx0 = field( uv - vec2( e.x, 0.0 ) );
+	vec4 Fy1 = field( uv + vec2( 0.0, e.y ) );
+	vec4 Fy0 = field( uv - vec2( 0.0, e.y ) );
+	gB = vec2( 0.65 * Fx1.b + 0.35 * Fx1.g - 0.65 * Fx0.b - 0.35 * Fx0.g,
+	           0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g );
+	gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
+	gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
+}
+
 // Straight colour lit as a rounded body grown from the keyed silhouette; the
 // flat references keep a flat input (unkeyed or full frame) looking as it was.
 vec3 vol3D( vec3 col, vec2 uv, float amt )
 {
 	if( amt <= 0.001 )
 		return col;
-	vec2 e = fieldTexel * 2.0;
-	vec4 F = field( uv );
-	vec4 Fx1 = field( uv + vec2( e.x, 0.0 ) );
-	vec4 Fx0 = field( uv - vec2( e.x, 0.0 ) );
-	vec4 Fy1 = field( uv + vec2( 0.0, e.y ) );
-	vec4 Fy0 = field( uv - vec2( 0.0, e.y ) );
-	// The soft and wide blurs act as an inflated height field.
-	vec2 gB = vec2( 0.65 * Fx1.b + 0.35 * Fx1.g - 0.65 * Fx0.b - 0.35 * Fx0.g,
-	                0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g );
-	vec2 gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
-	vec2 gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
+	vec4 F;
+	vec2 gB, gL, gM;
+	fieldSlopes( uv, F, gB, gL, gM );
 	vec3 N = normalize( vec3( -( gB * 7.0 + gM * 1.2 + gL * 1.8 ), 1.0 ) );
 	vec3 Ld = normalize( vec3( -0.45, 0.55, 0.7 ) );
 	vec3 H = normalize( Ld + vec3( 0.0, 0.0, 1.0 ) );
@@ -380,15 +389,9 @@ vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, flo
 // a drop shadow (the Studio 3D finish).
 vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 {
-	vec2 e = fieldTexel * 2.0;
-	vec4 F = field( uv );
-	vec4 Fx1 = field( uv + vec2( e.x, 0.0 ) );
-	vec4 Fx0 = field( uv - vec2( e.x, 0.0 ) );
-	vec4 Fy1 = field( uv + vec2( 0.0, e.y ) );
-	vec4 Fy0 = field( uv - vec2( 0.0, e.y ) );
-	vec2 gB = vec2( 0.65 * Fx1.b + 0.35 * Fx1.g - 0.65 * Fx0.b - 0.35 * Fx0.g,
-	                0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g );
-	vec2 gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
+	vec4 F;
+	vec2 gB, gL, gM;
+	fieldSlopes( uv, F, gB, gL, gM );
 	vec3 N = normalize( vec3( -( gB * 7.5 + gL * 2.2 ) * relief, 1.0 ) );
 
 	vec3 c = fx.a > 1e-4 ? fx.rgb / fx.a : vec3( 0.0 );
