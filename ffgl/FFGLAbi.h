@@ -8,7 +8,7 @@
 
 #if defined(_WIN32)
 #define FFGL_CALL __stdcall
-#define FFGL_EXPORT extern "C" __declspec(dllexport)
+#define FFGL_EXPORT extern "C" __attribute__((dllexport))
 #else
 #define FFGL_CALL
 #define FFGL_EXPORT extern "C" __attribute__((visibility("default")))

@@ -10,7 +10,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <time.h>
 #endif
 
 namespace platform {
@@ -121,16 +120,15 @@ bool getEnv(const char* name, std::string* value) {
     return true;
 }
 
+// On Linux the standard clocks are CLOCK_REALTIME and CLOCK_MONOTONIC.
 int64_t systemTimeNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 int64_t monotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void debugOutput(const char*) {}
