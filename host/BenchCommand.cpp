@@ -37,7 +37,6 @@
 #define ORU_BENCH_COUNTS 1
 #include <dlfcn.h>
 #include <elf.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #else
@@ -675,23 +674,7 @@ bool measureStagesApart(const Options& o, const Image& picture, Measurement& out
     close(results[1]);
     close(diagnostics[1]);
     std::string fromChild[2];
-    pollfd fds[2] = {{results[0], POLLIN, 0}, {diagnostics[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-            if (n > 0) {
-                fromChild[i].append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
+    readUntilClosed(results[0], diagnostics[0], fromChild[0], fromChild[1]);
     int status = 0;
     waitpid(pid, &status, 0);
     std::istringstream diag(fromChild[1]);

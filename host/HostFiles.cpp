@@ -6,6 +6,9 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace oruhost {
@@ -85,5 +88,30 @@ bool writeFile(const std::string& pathUtf8, const std::vector<uint8_t>& bytes, s
     }
     return true;
 }
+
+#if !defined(_WIN32)
+void readUntilClosed(int first, int second, std::string& fromFirst, std::string& fromSecond) {
+    pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    std::string* sinks[2] = {&fromFirst, &fromSecond};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+}
+#endif
 
 }  // namespace oruhost

@@ -20,4 +20,10 @@ std::FILE* openFile(const std::string& pathUtf8, const char* mode);
 bool readFile(const std::string& pathUtf8, std::vector<uint8_t>& bytes, std::string& error);
 bool writeFile(const std::string& pathUtf8, const std::vector<uint8_t>& bytes, std::string& error);
 
+#if !defined(_WIN32)
+// Reads two pipes from a child process until both are closed, closing them;
+// reading both at once keeps a child that fills one from blocking.
+void readUntilClosed(int first, int second, std::string& fromFirst, std::string& fromSecond);
+#endif
+
 }  // namespace oruhost

@@ -7,18 +7,21 @@ namespace ffglqs {
 
 const char* Plugin::VertexShaderText() { return kQuickstartVS; }
 
+const char* Plugin::FragmentPreludeText() {
+    return "#version 410 core\n"
+           "out vec4 fragColor;\n"
+           "uniform vec2 resolution;\n"
+           "uniform float time;\n"
+           "uniform float deltaTime;\n"
+           "uniform int frame;\n"
+           "uniform float bpm;\n"
+           "uniform float phase;\n"
+           "in vec2 i_uv;\n"
+           "uniform sampler2D inputTexture;\n";
+}
+
 std::string Plugin::BuildFragmentText(const std::string& body) const {
-    std::string text =
-        "#version 410 core\n"
-        "out vec4 fragColor;\n"
-        "uniform vec2 resolution;\n"
-        "uniform float time;\n"
-        "uniform float deltaTime;\n"
-        "uniform int frame;\n"
-        "uniform float bpm;\n"
-        "uniform float phase;\n"
-        "in vec2 i_uv;\n"
-        "uniform sampler2D inputTexture;\n";
+    std::string text = FragmentPreludeText();
     for (const auto& p : GetParams()) {
         text += p->UniformPrefix();
         text += p->GetName();

@@ -28,6 +28,9 @@ public:
     std::string BuildFragmentText(const std::string& body) const;
     // The vertex shader of every such program: "i_uv" = "vUV" x "maxUV".
     static const char* VertexShaderText();
+    // What every fragment text starts with: the version, the output and the
+    // host uniforms (the parameter uniforms follow it).
+    static const char* FragmentPreludeText();
     const std::string& GetFragmentSource() const { return fragmentSource_; }
 
     // Host uniforms ("resolution", "time", "deltaTime", "frame", "bpm",

@@ -17,6 +17,7 @@
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglex/GLLoader.h"
 #include "ffgl/ffglex/Scoped.h"
+#include "ffgl/ffglqs/Plugin.h"
 #include "fx/ShaderAssembly.h"
 #include "support/GLTest.h"
 
@@ -26,24 +27,14 @@ using orutest::RGBA;
 
 // What the quickstart layer puts in front of an effect program, with the
 // parameter uniforms the library reads.
-const char* const kPrelude =
-    "#version 410 core\n"
-    "out vec4 fragColor;\n"
-    "uniform vec2 resolution;\n"
-    "uniform float time;\n"
-    "uniform float deltaTime;\n"
-    "uniform int frame;\n"
-    "uniform float bpm;\n"
-    "uniform float phase;\n"
-    "in vec2 i_uv;\n"
-    "uniform sampler2D inputTexture;\n"
-    "uniform float Scope;\n"
-    "uniform float Mask_Source;\n"
-    "uniform float Luma_Key;\n"
-    "uniform float Inertia;\n";
+const std::string kPrelude = std::string(ffglqs::Plugin::FragmentPreludeText()) +
+                             "uniform float Scope;\n"
+                             "uniform float Mask_Source;\n"
+                             "uniform float Luma_Key;\n"
+                             "uniform float Inertia;\n";
 
 std::string libraryProgram(const std::string& body) {
-    return std::string(kPrelude) + kSafeMathFS + fx::rewriteSafeMath(std::string(kCommonFS) + body);
+    return kPrelude + kSafeMathFS + fx::rewriteSafeMath(std::string(kCommonFS) + body);
 }
 
 float smoothstepRef(float a, float b, float x) {
