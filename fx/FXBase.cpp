@@ -231,6 +231,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     if (timed) runtime::passTimerBegin(runtime::kBlit);
     if (f.redirected) stageBlit(f);
     if (timed) runtime::passTimerBegin(runtime::kDebris);
+    if (f.debrisRecord >= 0) stageDebris(f);
     runtime::passTimesEndFrame();
     return ffgl::kSuccess;
 }
@@ -253,7 +254,7 @@ void FXBase::Clean() {
     for (ffglex::FFGLFBO& slot : echo_) slot.Release();
     preTarget_.Release();
     fx::releaseSharedTarget(scaleTarget_);
-    fx::releaseSharedTarget(debrisTarget_);
+    debris_.release();
     fieldSize_ = stabSize_ = echoSize_ = preSize_ = stateSize_ = scaleTargetSize_ = fx::Size{};
 
     stabOn_ = false;

@@ -22,6 +22,7 @@
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglqs/Plugin.h"
 #include "RenderTargets.h"
+#include "debris/Debris.h"
 #include "runtime/FrameClock.h"
 
 class FXBase : public ffglqs::Effect {
@@ -127,6 +128,8 @@ public:
     const ffglex::FFGLFBO& GetEchoSlot(int i) const { return echo_[i]; }
     const ffglex::FFGLFBO& GetPreTarget() const { return preTarget_; }
     int GetEchoWriteIndex() const { return echoWrite_; }
+    const fx::Debris& GetDebris() const { return debris_; }
+    fx::Debris& GetDebris() { return debris_; }
 
     // The field scratch targets, for the pipeline tests.
     const ffglex::FFGLFBO& GetFieldScratch(int i) const { return i == 0 ? scratchA_ : scratchB_; }
@@ -148,7 +151,8 @@ private:
         bool maskedScope = true;
         bool reveal = false;
         bool inertiaPre = false;
-        bool redirected = false;  // the main pass drew into the shared target
+        bool redirected = false;  // the main pass drew into the shared scale target
+        int debrisRecord = -1;    // the material of a debris frame, -1 in any other
     };
 
     float paramOr(const char* name, float fallback) const;
@@ -164,6 +168,7 @@ private:
     void stageState(Frame& f);
     void stageMain(Frame& f);
     void stageBlit(Frame& f);
+    void stageDebris(Frame& f);
     bool compileLazy(ffglex::FFGLShader& program, bool& failed, const char* fragment);
 
     int automaticMaterial_ = 0;
@@ -191,7 +196,7 @@ private:
     ffglex::FFGLFBO preTarget_;
     fx::Size fieldSize_, stabSize_, echoSize_, preSize_, stateSize_, scaleTargetSize_;
     fx::SharedTargetHandle scaleTarget_ = nullptr;
-    fx::SharedTargetHandle debrisTarget_ = nullptr;
+    fx::Debris debris_;
 
     // Clocks and switches that run on from frame to frame.
     float frameStep_ = 1.0f / 60.0f;

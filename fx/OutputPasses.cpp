@@ -1,5 +1,5 @@
-// Stages 2 to 6: echo capture, pre-pass, state, the effect's main pass and
-// the scaled copy to the host.
+// Stages 2 to 7: echo capture, pre-pass, state, the effect's main pass, the
+// scaled copy to the host, and the debris frame.
 #include <algorithm>
 #include <cmath>
 
@@ -124,10 +124,16 @@ void FXBase::stageState(Frame& f) {
 }
 
 void FXBase::stageMain(Frame& f) {
-    // 1. Where the main pass draws: the shared internal-size target when the
-    // picture is scaled, else straight into the host's framebuffer.
+    // 1. Where the main pass draws: in a debris frame the debris effect
+    // target; else the shared internal-size target when the picture is
+    // scaled, else straight into the host's framebuffer.
     ffglex::FFGLFBO* redirect = nullptr;
-    if (f.scale < 0.999f) {
+    const int record = fx::debrisMaterialRecord(paramOr("Material", 0.0f), automaticMaterial_);
+    if (record >= 0 && paramOr("Debris", 0.0f) > 0.001f &&
+        debris_.setUp(f.internal.w, f.internal.h, f.hostFramebuffer)) {
+        f.debrisRecord = record;
+        redirect = debris_.effectTarget();
+    } else if (f.scale < 0.999f) {
         if (compileLazy(copyProgram_, copyFailed_, kCopyFS) &&
             fx::acquireSharedTarget(scaleTarget_, f.internal.w, f.internal.h)) {
             scaleTargetSize_ = f.internal;
@@ -136,7 +142,7 @@ void FXBase::stageMain(Frame& f) {
             scaleTargetSize_ = fx::Size{};
         }
     }
-    f.redirected = redirect != nullptr;
+    f.redirected = redirect != nullptr && f.debrisRecord < 0;
 
     ffglex::FFGLShader& shader = MainShader();
     // Every render call clears the shared target before drawing: other
@@ -202,4 +208,21 @@ void FXBase::stageBlit(Frame& f) {
     units.bind(0, source->GetTextureID());
     copyProgram_.Set("src", 0);
     Quad().Draw();
+}
+
+void FXBase::stageDebris(Frame& f) {
+    fx::DebrisFrame d;
+    d.hostFramebuffer = f.hostFramebuffer;
+    for (int k = 0; k < 4; ++k) d.viewport[k] = f.viewport[k];
+    d.dt = frameStep_;
+    d.record = f.debrisRecord;
+    d.controls.amount = paramOr("Debris", 0.0f);
+    d.controls.collide = paramOr("Collide", 1.0f);
+    d.controls.ground = paramOr("Ground", 1.0f);
+    d.controls.inertia = paramOr("Inertia", 1.0f);
+    d.physField = bodyField_.current().GetTextureID();
+    d.maskField = maskField_.current().GetTextureID();
+    d.motionField = motionFieldOn_ ? motionField_.current().GetTextureID() : 0;
+    debris_.step(d, Quad());
+    debris_.draw(d, Quad());
 }

@@ -30,8 +30,8 @@ inline const char* const kMagentaSource = "void main() { fragColor = vec4( 1.0, 
 
 class FieldsProbe : public FXBase {
 public:
-    explicit FieldsProbe(int maskPreset, const std::string& source = kMagentaSource) {
-        FinishSetup(source, false, 0, maskPreset);
+    explicit FieldsProbe(int maskPreset, const std::string& source = kMagentaSource, int automaticMaterial = 0) {
+        FinishSetup(source, false, automaticMaterial, maskPreset);
     }
     void set(const char* name, float value) {
         ffglqs::Param* p = GetParam(std::string(name));
@@ -199,6 +199,7 @@ private:
 struct RigOptions {
     int maskPreset = 0;  // 0 Person/Alpha, 1 Person/Luma Key, 2 Full Frame
     std::string source = kMagentaSource;
+    int automaticMaterial = 0;  // the debris material "Auto" picks
     // The viewport given at GL initialisation: the field keeps its aspect.
     int initWidth = 480, initHeight = 16;
     // The host's framebuffer.
@@ -215,16 +216,23 @@ public:
     explicit FieldsRig(const RigOptions& o = {}) : options_(o) {
         orutest::requireGL();
         loaderReady_ = ffglex::initGLLoader();
-        effect_ = std::make_unique<FieldsProbe>(o.maskPreset, o.source);
+        effect_ = std::make_unique<FieldsProbe>(o.maskPreset, o.source, o.automaticMaterial);
         host_ = std::make_unique<orutest::HostTarget>(o.hostWidth, o.hostHeight);
-        const ffgl::FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(o.initWidth),
-                                          static_cast<uint32_t>(o.initHeight)};
+        init();
+    }
+    ~FieldsRig() { deinit(); }
+
+    // The host's instantiate and de-instantiate calls on the same instance.
+    void init() {
+        const ffgl::FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(options_.initWidth),
+                                          static_cast<uint32_t>(options_.initHeight)};
         host_->bindAsHost();
         initialised_ = loaderReady_ && effect_->InitGL(vp) == ffgl::kSuccess;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
-    ~FieldsRig() {
+    void deinit() {
         if (initialised_) effect_->DeInitGL();
+        initialised_ = false;
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     FieldsRig(const FieldsRig&) = delete;
@@ -249,14 +257,18 @@ public:
         effect_->SetTime(t);
         host_->bindAsHost();
         if (options_.viewportWidth > 0) glViewport(0, 0, options_.viewportWidth, options_.viewportHeight);
+        const bool ok = process(in) == ffgl::kSuccess;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return ok;
+    }
+    // The process call alone, with whatever binding and time the caller set.
+    uint32_t process(const FieldsInput& in) {
         ffgl::FFGLTextureStruct tex{static_cast<uint32_t>(in.width()), static_cast<uint32_t>(in.height()),
                                     static_cast<uint32_t>(in.hwWidth()), static_cast<uint32_t>(in.hwHeight()),
                                     in.name()};
         ffgl::FFGLTextureStruct* list[] = {&tex};
         const ffgl::ProcessOpenGLStruct rec{1, list, host_->fbo()};
-        const bool ok = effect_->ProcessOpenGL(rec) == ffgl::kSuccess;
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return ok;
+        return effect_->ProcessOpenGL(rec);
     }
 
     Field mask() const { return readCurrent(effect_->GetMaskField()); }
