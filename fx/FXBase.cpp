@@ -149,17 +149,13 @@ uint32_t FXBase::Init() {
         std::string vertex;
         std::string fragment;
     };
+    fields_.configure(motionFieldOn_, genericInertia_);
+    if (!fields_.compile()) return ffgl::kFailure;
     const Step steps[] = {
-        {true, &maskProgram_, kPassVS, kMaskFS},
-        {true, &blurProgram_, kPassVS, kBlurFS},
-        {motionFieldOn_, &motionProgram_, kPassVS, kMotionFS},
         {state_.enabled, &stateProgram_, vertex, state_.enabled ? BuildFragmentText(stateText_) : std::string()},
         {pre_.enabled, &preProgram_, vertex, pre_.enabled ? BuildFragmentText(preText_) : std::string()},
         {history_.count > 0, &echoProgram_, kPassVS, kEchoCopyFS},
-        {true, &physProgram_, kPassVS, kPhysFS},
         {true, &alphaStabProgram_, kPassVS, kAlphaStabFS},
-        {true, &fieldStabProgram_, kPassVS, kFieldStabFS},
-        {genericInertia_, &inertiaProgram_, kPassVS, kInertiaFS},
     };
     for (const Step& step : steps) {
         if (!step.wanted) continue;
@@ -237,25 +233,19 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 }
 
 void FXBase::Clean() {
-    for (ffglex::FFGLShader* p : {&maskProgram_, &blurProgram_, &motionProgram_, &stateProgram_, &preProgram_,
-                                  &echoProgram_, &physProgram_, &alphaStabProgram_, &fieldStabProgram_,
-                                  &inertiaProgram_, &histProgram_, &copyProgram_})
+    fields_.release();
+    debris_.release();
+    for (ffglex::FFGLShader* p :
+         {&stateProgram_, &preProgram_, &echoProgram_, &alphaStabProgram_, &histProgram_, &copyProgram_})
         p->FreeGLResources();
     histFailed_ = false;
     copyFailed_ = false;
 
-    scratchA_.Release();
-    scratchB_.Release();
-    inertiaField_.Release();
-    for (fx::PingPong* pair : {&maskField_, &motionField_, &bodyField_, &springField_, &stabInput_,
-                               &motionHistory_, &statePair_})
-        pair->release();
-    fieldsComplete_ = false;
+    for (fx::PingPong* pair : {&stabInput_, &motionHistory_, &statePair_}) pair->release();
     for (ffglex::FFGLFBO& slot : echo_) slot.Release();
     preTarget_.Release();
     fx::releaseSharedTarget(scaleTarget_);
-    debris_.release();
-    fieldSize_ = stabSize_ = echoSize_ = preSize_ = stateSize_ = scaleTargetSize_ = fx::Size{};
+    stabSize_ = echoSize_ = preSize_ = stateSize_ = scaleTargetSize_ = fx::Size{};
 
     stabOn_ = false;
     histOn_ = false;

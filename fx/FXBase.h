@@ -21,6 +21,7 @@
 
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglqs/Plugin.h"
+#include "FieldStage.h"
 #include "RenderTargets.h"
 #include "debris/Debris.h"
 #include "runtime/FrameClock.h"
@@ -107,24 +108,24 @@ public:
     bool ensureFieldTargets(fx::Size size);
 
     // What the pipeline holds, for tests.
-    fx::Size GetFieldSize() const { return fieldSize_; }
+    fx::Size GetFieldSize() const { return fields_.size(); }
     fx::Size GetStabilisationSize() const { return stabSize_; }
     fx::Size GetEchoSize() const { return echoSize_; }
     fx::Size GetPreSize() const { return preSize_; }
     fx::Size GetStateSize() const { return stateSize_; }
     fx::Size GetScaleTargetSize() const { return scaleTargetSize_; }
     fx::SharedTargetHandle GetScaleTarget() const { return scaleTarget_; }
-    float GetFrameStep() const { return frameStep_; }
+    float GetFrameStep() const { return fields_.frameStep(); }
     float GetStateDt() const { return stateDt_; }
     float GetBeatClock() const { return bars_.peek(GetClock().phase()); }
-    const fx::PingPong& GetMaskField() const { return maskField_; }
-    const fx::PingPong& GetMotionField() const { return motionField_; }
-    const fx::PingPong& GetBodyField() const { return bodyField_; }
-    const fx::PingPong& GetSpringField() const { return springField_; }
+    const fx::PingPong& GetMaskField() const { return fields_.mask(); }
+    const fx::PingPong& GetMotionField() const { return fields_.motion(); }
+    const fx::PingPong& GetBodyField() const { return fields_.body(); }
+    const fx::PingPong& GetSpringField() const { return fields_.spring(); }
     const fx::PingPong& GetStabilisedInput() const { return stabInput_; }
     const fx::PingPong& GetMotionHistory() const { return motionHistory_; }
     const fx::PingPong& GetStatePair() const { return statePair_; }
-    const ffglex::FFGLFBO& GetInertiaField() const { return inertiaField_; }
+    const ffglex::FFGLFBO& GetInertiaField() const { return fields_.inertia(); }
     const ffglex::FFGLFBO& GetEchoSlot(int i) const { return echo_[i]; }
     const ffglex::FFGLFBO& GetPreTarget() const { return preTarget_; }
     int GetEchoWriteIndex() const { return echoWrite_; }
@@ -132,7 +133,7 @@ public:
     fx::Debris& GetDebris() { return debris_; }
 
     // The field scratch targets, for the pipeline tests.
-    const ffglex::FFGLFBO& GetFieldScratch(int i) const { return i == 0 ? scratchA_ : scratchB_; }
+    const ffglex::FFGLFBO& GetFieldScratch(int i) const { return fields_.scratch(i); }
 
 private:
     // Values worked out once at the start of each render call.
@@ -162,7 +163,6 @@ private:
     // Stages, in the order they run; each lives beside its shaders.
     void stageStab(Frame& f);
     void stageFields(Frame& f);
-    void updateFrameStep();
     void stageHistory(Frame& f);
     void stagePre(Frame& f);
     void stageState(Frame& f);
@@ -181,27 +181,23 @@ private:
     std::string preText_;
     std::string stateText_;
 
-    // Programs of the passes.
-    ffglex::FFGLShader maskProgram_, blurProgram_, motionProgram_, stateProgram_, preProgram_, echoProgram_,
-        physProgram_, alphaStabProgram_, fieldStabProgram_, inertiaProgram_, histProgram_, copyProgram_;
+    // The stages that own their programs and targets.
+    fx::FieldStage fields_;
+    fx::Debris debris_;
+
+    // Programs of the other passes.
+    ffglex::FFGLShader stateProgram_, preProgram_, echoProgram_, alphaStabProgram_, histProgram_, copyProgram_;
     bool histFailed_ = false;
     bool copyFailed_ = false;
 
     // Targets.
-    ffglex::FFGLFBO scratchA_, scratchB_, inertiaField_;
-    fx::PingPong maskField_, motionField_, bodyField_, springField_;  // body and spring flip together
-    bool fieldsComplete_ = false;
     fx::PingPong stabInput_, motionHistory_, statePair_;
     ffglex::FFGLFBO echo_[4];
     ffglex::FFGLFBO preTarget_;
-    fx::Size fieldSize_, stabSize_, echoSize_, preSize_, stateSize_, scaleTargetSize_;
+    fx::Size stabSize_, echoSize_, preSize_, stateSize_, scaleTargetSize_;
     fx::SharedTargetHandle scaleTarget_ = nullptr;
-    fx::Debris debris_;
 
     // Clocks and switches that run on from frame to frame.
-    float frameStep_ = 1.0f / 60.0f;
-    double physClock_ = 0.0;
-    bool physClockSet_ = false;
     runtime::BarCounter bars_;
     bool stabOn_ = false;
     bool histOn_ = false;

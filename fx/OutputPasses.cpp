@@ -62,12 +62,12 @@ void FXBase::stagePre(Frame& f) {
         p.Set("resolution", static_cast<float>(f.internal.w), static_cast<float>(f.internal.h));
         units.bind(0, f.input);
         p.Set("maxUV", f.maxU, f.maxV);
-        units.bind(1, maskField_.current().GetTextureID());
-        p.Set("fieldTexel", 1.0f / static_cast<float>(fieldSize_.w), 1.0f / static_cast<float>(fieldSize_.h));
+        units.bind(1, fields_.mask().current().GetTextureID());
+        p.Set("fieldTexel", fields_.texelX(), fields_.texelY());
         p.Set("beatClock", bars_.peek(GetClock().phase()));
         p.Set("preTexel", 1.0f / static_cast<float>(preSize_.w), 1.0f / static_cast<float>(preSize_.h));
-        if (motionFieldOn_) units.bind(3, motionField_.current().GetTextureID());
-        units.bind(5, bodyField_.current().GetTextureID());
+        if (motionFieldOn_) units.bind(3, fields_.motion().current().GetTextureID());
+        units.bind(5, fields_.body().current().GetTextureID());
     });
 }
 
@@ -103,16 +103,15 @@ void FXBase::stageState(Frame& f) {
                         p.Set("resolution", static_cast<float>(f.viewport[2]), static_cast<float>(f.viewport[3]));
                         units.bind(0, f.input);
                         p.Set("maxUV", f.maxU, f.maxV);
-                        units.bind(1, maskField_.current().GetTextureID());
-                        p.Set("fieldTexel", 1.0f / static_cast<float>(fieldSize_.w),
-                              1.0f / static_cast<float>(fieldSize_.h));
+                        units.bind(1, fields_.mask().current().GetTextureID());
+                        p.Set("fieldTexel", fields_.texelX(), fields_.texelY());
                         p.Set("beatClock", bars_.peek(GetClock().phase()));
                         units.bind(8, statePair_.current().GetTextureID());
                         p.Set("stateTexel", 1.0f / static_cast<float>(stateSize_.w),
                               1.0f / static_cast<float>(stateSize_.h));
                         p.Set("stateDt", stateDt_);
-                        if (motionFieldOn_) units.bind(3, motionField_.current().GetTextureID());
-                        units.bind(5, bodyField_.current().GetTextureID());
+                        if (motionFieldOn_) units.bind(3, fields_.motion().current().GetTextureID());
+                        units.bind(5, fields_.body().current().GetTextureID());
                         if (pre_.enabled && preSize_.w > 0) {
                             units.bind(4, preTarget_.GetTextureID());
                             p.Set("preTexel", 1.0f / static_cast<float>(preSize_.w),
@@ -156,15 +155,15 @@ void FXBase::stageMain(Frame& f) {
     // 2. Per-frame uniforms on top of what the quickstart layer uploaded.
     units.bind(0, f.input);
     shader.Set("maxUV", f.maxU, f.maxV);
-    shader.Set("fieldTexel", 1.0f / static_cast<float>(fieldSize_.w), 1.0f / static_cast<float>(fieldSize_.h));
+    shader.Set("fieldTexel", fields_.texelX(), fields_.texelY());
     if (redirect)
         shader.Set("resolution", static_cast<float>(redirect->GetWidth()), static_cast<float>(redirect->GetHeight()));
-    units.bind(1, maskField_.current().GetTextureID());
+    units.bind(1, fields_.mask().current().GetTextureID());
     shader.Set("beatClock", bars_.advance(GetClock().phase()));
-    if (motionFieldOn_) units.bind(3, motionField_.current().GetTextureID());
-    units.bind(5, bodyField_.current().GetTextureID());
+    if (motionFieldOn_) units.bind(3, fields_.motion().current().GetTextureID());
+    units.bind(5, fields_.body().current().GetTextureID());
     if (genericInertia_) {
-        if (f.inertiaPre) units.bind(15, inertiaField_.GetTextureID());
+        if (f.inertiaPre) units.bind(15, fields_.inertia().GetTextureID());
         shader.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
     }
     if (ownsMotionParams_ && motionHistory_.current().IsAllocated())
@@ -214,15 +213,15 @@ void FXBase::stageDebris(Frame& f) {
     fx::DebrisFrame d;
     d.hostFramebuffer = f.hostFramebuffer;
     for (int k = 0; k < 4; ++k) d.viewport[k] = f.viewport[k];
-    d.dt = frameStep_;
+    d.dt = fields_.frameStep();
     d.record = f.debrisRecord;
     d.controls.amount = paramOr("Debris", 0.0f);
     d.controls.collide = paramOr("Collide", 1.0f);
     d.controls.ground = paramOr("Ground", 1.0f);
     d.controls.inertia = paramOr("Inertia", 1.0f);
-    d.physField = bodyField_.current().GetTextureID();
-    d.maskField = maskField_.current().GetTextureID();
-    d.motionField = motionFieldOn_ ? motionField_.current().GetTextureID() : 0;
+    d.physField = fields_.body().current().GetTextureID();
+    d.maskField = fields_.mask().current().GetTextureID();
+    d.motionField = motionFieldOn_ ? fields_.motion().current().GetTextureID() : 0;
     debris_.step(d, Quad());
     debris_.draw(d, Quad());
 }

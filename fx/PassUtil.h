@@ -2,6 +2,7 @@
 // length of a pass, and one full-screen draw into a target.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "ffgl/ffglex/FFGLFBO.h"
@@ -35,6 +36,12 @@ public:
 private:
     uint32_t used_ = 0;
 };
+
+// Per-sixtieth-of-a-second factors raised to 60 x dt, so smoothing does not
+// depend on the frame rate.
+inline float perSixtieth(float factorPer60th, float dt) {
+    return static_cast<float>(std::pow(static_cast<double>(factorPer60th), 60.0 * static_cast<double>(dt)));
+}
 
 // Draws one quad into `target` over its whole size with `program`; `setup`
 // sets uniforms and binds textures. The host's framebuffer is bound again

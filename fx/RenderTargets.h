@@ -42,6 +42,7 @@ struct PingPong {
     int warm = 0;
 
     ffglex::FFGLFBO& current() { return member[index]; }
+    const ffglex::FFGLFBO& current() const { return member[index]; }
     ffglex::FFGLFBO& next() { return member[1 - index]; }
     void flip() { index = 1 - index; }
     void cool() {
