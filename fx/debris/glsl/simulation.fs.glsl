@@ -147,8 +147,12 @@ void main()
 				pos.y = fy;
 				if( vel.y < 0.0 )
 				{
+					// A piece that lay still has fallen only what one frame of its
+					// gravity gives; it stays down, or at 30 fps and below it would
+					// hop on the floor for ever.
+					bool lay = -vel.y <= grav * tau * ( 1.0 - k ) * 1.001 + 1e-5;
 					vel.y = -vel.y * mRest;
-					if( vel.y < 0.06 )
+					if( vel.y < 0.06 || lay )
 						vel.y = 0.0;
 					vel.x *= 1.0 - mFric * 0.7;
 					spin *= 0.4;
