@@ -197,12 +197,17 @@ void main()
 		{
 			float kc = float( n );
 			vec2 c = vec2( h21( vec2( i * 1.37 + kc, seed * 1.1 ) ), h21( vec2( kc * 2.11 + i, seed * 1.7 + 3.0 ) ) );
+			// Most candidates miss the outline: that test reads one texel, the
+			// others only run for the rest.
+			float edge = 1.0 - abs( bigBlur( c ) - 0.5 ) * 2.0;
+			if( edge < 0.35 )
+				continue;
+			if( useMotion > 0.5 && texture( motionTex, c ).r < 0.3 )
+				continue;
+			if( texture( fxTex, c ).a < 0.6 )
+				continue;
 			vec2 bv = texture( physTex, c ).rg * 1.6;
 			float spd = length( bv * vec2( aspect, 1.0 ) );
-			float edge = 1.0 - abs( bigBlur( c ) - 0.5 ) * 2.0;
-			float mot = useMotion > 0.5 ? texture( motionTex, c ).r : 1.0;
-			if( edge < 0.35 || mot < 0.3 || texture( fxTex, c ).a < 0.6 )
-				continue;
 			vec2 gn = blurSlope( c );
 			float gl = length( gn );
 			vec2 nout = gl > 1e-5 ? -gn / gl : vec2( 0.0 );
