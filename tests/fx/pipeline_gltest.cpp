@@ -756,6 +756,7 @@ TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
     HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
     Host host;
     PipelineEffect fx;
+    fx.set("Material", 4.0f);  // "Leaf Paper": the debris stage has work too
     ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 29; ++i) ASSERT_EQ(host.process(fx, &in, out, i / 60.0), ffgl::kSuccess);
@@ -768,6 +769,7 @@ TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
         "passes ms: stab [0-9.]+ fields [0-9.]+ hist [0-9.]+ pre [0-9.]+ state [0-9.]+ main [0-9.]+ blit [0-9.]+ "
         "debris [0-9.]+\n");
     EXPECT_TRUE(std::regex_match(at30, line)) << at30;
+    EXPECT_EQ(fx.GetDebris().frameCount(), 30u);
 
     // Their queries belong to the first context: frames on another one are
     // not timed and leave no GL error behind.
