@@ -7,6 +7,12 @@
 #
 # docs/motion-reveal.jpg: a frame of the sample footage (walking people) and
 # the same frame with "Motion_Mode" on, six seconds in.
+#
+# docs/debris-sheet.jpg: the ten debris materials on the sample footage, its
+# walking people keyed with orukey (the footage is opaque, so without a key
+# there is no outline to break pieces off), two seconds in. Tiles, row by row:
+# Fragment, Solid, Leaf Paper, Water, Viscous; Gas Fire, Light, Sparks,
+# Sand Dust, Digital.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -52,3 +58,20 @@ ffmpeg -loglevel error -i "$repo/samples/vtest.avi" -frames:v 60 "$work/footage/
   --set Motion_Mode=Motion --set Scope="Full Frame" --set Cell_Size=12 --set Keep=0
 "$build/bin/orusheet" --columns 2 --out "$repo/docs/motion-reveal.jpg" "$work/footage/0060.png" "$work/reveal/0059.png"
 echo "wrote docs/motion-reveal.jpg"
+
+# Six seconds of footage make the key's median background (walkers that stand
+# still for a while would leak into a shorter one); the renders need only the
+# first two. A smaller picture keeps ten renders quick.
+mkdir -p "$work/small" "$work/keyed"
+ffmpeg -loglevel error -i "$repo/samples/vtest.avi" -frames:v 60 -vf scale=480:360 "$work/small/%04d.png"
+"$build/bin/orukey" --in "$work/small/%04d.png" --frames 60 --out "$work/keyed/%04d.png"
+materials=("Fragment" "Solid" "Leaf Paper" "Water" "Viscous" "Gas Fire" "Light" "Sparks" "Sand Dust" "Digital")
+debris_tiles=()
+for i in "${!materials[@]}"; do
+  # 21 frames at 10 fps: the last is at two seconds, the same moment for every material.
+  "$host" render "$plugin" --in "$work/keyed/%04d.png" --out "$work/debris-$i.png" --frames 21 --fps 10 \
+    --set Material="${materials[$i]}" --set Debris=1 --set Scope=Person --set Mask_Source="Alpha (OruAlpha)"
+  debris_tiles+=("$work/debris-$i.png")
+done
+"$build/bin/orusheet" --columns 5 --out "$repo/docs/debris-sheet.jpg" "${debris_tiles[@]}"
+echo "wrote docs/debris-sheet.jpg"
