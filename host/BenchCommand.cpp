@@ -1,9 +1,14 @@
 // oruhost bench: what a plug-in costs per frame, beside the pass-through
-// plug-in as a baseline. Per frame it measures the GPU time between two
-// timestamps around the process call and the CPU time of the call; on Linux it
-// also counts the GL calls the plug-in makes, and reads the plug-in's own
-// per-stage timers (FX_PASS_TIMES) in a separate process, because those wait
-// for the GPU after every frame and would spoil both other figures.
+// plug-in as a baseline, at one or more output sizes. The figure that counts
+// is wall time: from the start of the process call to the end of a glFinish
+// after it, on a pipe emptied by a glFinish before it. GL timestamps are a
+// secondary figure only: a renderer that rasterises later (llvmpipe) takes a
+// timestamp queued with work at the end of that work, so they can leave most
+// of it out.
+// Per frame it also takes the CPU time of the call; on Linux it counts the GL
+// calls the plug-in makes, and reads the plug-in's own per-stage timers
+// (FX_PASS_TIMES) in a separate process, because those wait for the GPU after
+// every frame and would spoil the other figures.
 //
 // Counting works because a Linux plug-in and the host share the entry points:
 // GLEW's function pointers are global variables of the one libGLEW.so both
@@ -50,12 +55,20 @@ namespace {
 constexpr int kStageCount = 8;
 const char* const kStageNames[kStageCount] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
 
-double median(std::vector<double> v) {
+// The value a fraction q of the way through the sorted values, between
+// neighbours where it falls between two: q = 0.5 is the median.
+double quantile(std::vector<double> v, double q) {
     if (v.empty()) return 0.0;
     std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t below = static_cast<size_t>(at);
+    const size_t above = std::min(below + 1, v.size() - 1);
+    return v[below] + (v[above] - v[below]) * (at - static_cast<double>(below));
 }
+
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+std::string sizeText(const Size& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
 }  // namespace
 
@@ -424,9 +437,9 @@ struct Options {
     std::string pluginPath;
     std::string baselinePath;
     std::string inputPath;
-    Size size{1920, 1080};
+    std::vector<Size> sizes;
     long long warmup = 3;
-    long long frames = 10;
+    long long frames = 30;
     std::vector<std::string> settings;
     bool listCalls = false;
 };
@@ -435,6 +448,7 @@ struct Options {
 struct Measurement {
     std::string name;
     std::string glVersion;
+    std::vector<double> wallMs;
     std::vector<double> gpuMs;
     std::vector<double> cpuMs;
     std::vector<std::array<double, kStageCount>> stageMs;  // stage runs only
@@ -449,7 +463,8 @@ struct Measurement {
 };
 
 // Brackets each measured process call, inside the contract checks so that
-// neither their GL work nor their time is counted.
+// neither their GL work nor their time is counted. The host's own GL calls
+// here (glFinish, timestamps) happen while the tally is off.
 class BenchObserver : public CallObserver {
 public:
     explicit BenchObserver(CallMonitor& monitor) : monitor_(monitor) {}
@@ -464,6 +479,9 @@ public:
         if (code != ffgl::FF_PROCESS_OPENGL || !measuring_) return;
         if (!queries_[0]) glGenQueries(2, queries_);
         glQueryCounter(queries_[0], GL_TIMESTAMP);
+        // Nothing of the previous frame, the target's clear or the first
+        // stamp is left in the pipe: the frame is measured alone.
+        glFinish();
 #if ORU_BENCH_COUNTS
         gTally.calls.fill(0);
         gTally.resultWaits = 0;
@@ -486,12 +504,16 @@ public:
             // submission order (llvmpipe) would otherwise miss the last batch.
             glFlush();
             glQueryCounter(queries_[1], GL_TIMESTAMP);
+            glFinish();
+            const auto done = std::chrono::steady_clock::now();
             cpuMs_ = std::chrono::duration<double, std::milli>(end - start_).count();
+            wallMs_ = std::chrono::duration<double, std::milli>(done - start_).count();
         }
         monitor_.afterCall(code);
     }
 
     // The last measured call; waits for its GPU work.
+    double wallMs() const { return wallMs_; }
     double cpuMs() const { return cpuMs_; }
     double gpuMs() const {
         GLuint64 begin = 0;
@@ -506,6 +528,7 @@ private:
     bool measuring_ = false;
     GLuint queries_[2] = {0, 0};
     std::chrono::steady_clock::time_point start_;
+    double wallMs_ = 0.0;
     double cpuMs_ = 0.0;
 };
 
@@ -516,58 +539,119 @@ std::string pluginName(PluginModule& module, const std::string& path) {
     return printable(name);
 }
 
-// Loads the module, draws warm-up and timed frames and fills `out`. With
-// `stages` the plug-in's pass timers are read instead of counting calls (they
-// are only on when FX_PASS_TIMES was set before the module loaded).
-// A wrong --set is the user's mistake, not the plug-in's: `usage` tells.
-bool measureModule(const Options& o, const std::string& path, const Image& picture, bool applySettings, bool stages,
-                   Measurement& out, std::string& error, bool& usage) {
-    usage = false;
-    std::unique_ptr<HostSession> session = HostSession::open(path, std::cerr, error);
-    if (!session) return false;
-    if (o.size.width > session->maxSide() || o.size.height > session->maxSide()) {
-        usage = true;
-        error = "bad size " + std::to_string(o.size.width) + "x" + std::to_string(o.size.height) +
-                ": this GL context takes at most " + std::to_string(session->maxSide()) + " a side";
-        return false;
-    }
-    if (!session->start(error)) return false;
-    out.name = pluginName(session->module(), path);
-    const GLubyte* version = glGetString(GL_VERSION);
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    out.glVersion = std::string(version ? reinterpret_cast<const char*>(version) : "?") + " on " +
-                    (renderer ? reinterpret_cast<const char*>(renderer) : "?");
-    const uint32_t inputCount = session->inputCount();
+// One module being measured: its session, inputs, instance and observer.
+struct Subject {
+    std::unique_ptr<HostSession> session;
     std::vector<std::unique_ptr<InputTexture>> textures;
     std::vector<InputTexture*> inputs;
+    std::unique_ptr<HostInstance> instance;
+    std::unique_ptr<BenchObserver> observer;
+    std::string path;
+    std::string role;  // how errors name it: "" for the plug-in, "baseline: "
+    Measurement* out = nullptr;
+
+    Subject() = default;
+    Subject(const Subject&) = delete;
+    Subject& operator=(const Subject&) = delete;
+    ~Subject() {
+        // The module calls its observer until it is unloaded.
+        if (session && observer) session->module().setObserver(&session->monitor());
+    }
+};
+
+// Loads the module, on the context of `shared` when given, and makes its
+// instance at `size`. A wrong --set or size is the user's mistake, not the
+// plug-in's: `usage` tells.
+bool startSubject(Subject& s, const Options& o, const Size& size, const Image& picture, bool applySettings,
+                  const HostSession* shared, std::string& error, bool& usage) {
+    s.session = HostSession::open(s.path, std::cerr, error, shared);
+    if (!s.session) return false;
+    HostSession& session = *s.session;
+    if (size.width > session.maxSide() || size.height > session.maxSide()) {
+        usage = true;
+        error = "bad --size " + sizeText(size) + ": this GL context takes at most " +
+                std::to_string(session.maxSide()) + " a side";
+        return false;
+    }
+    if (!session.start(error)) return false;
+    s.out->name = pluginName(session.module(), s.path);
+    const GLubyte* version = glGetString(GL_VERSION);
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    s.out->glVersion = std::string(version ? reinterpret_cast<const char*>(version) : "?") + " on " +
+                       (renderer ? reinterpret_cast<const char*>(renderer) : "?");
+    const uint32_t inputCount = session.inputCount();
     for (uint32_t i = 0; i < inputCount; ++i) {
-        textures.push_back(std::make_unique<InputTexture>());
-        if (!textures.back()->upload(picture, error)) return false;
-        inputs.push_back(textures.back().get());
+        s.textures.push_back(std::make_unique<InputTexture>());
+        if (!s.textures.back()->upload(picture, error)) return false;
+        s.inputs.push_back(s.textures.back().get());
     }
 
-    HostInstance instance(*session, HostTarget::Format::RGBA8);
-    if (!instance.create(o.size.width, o.size.height, error)) return false;
-    instance.bind();
+    s.instance = std::make_unique<HostInstance>(session, HostTarget::Format::RGBA8);
+    if (!s.instance->create(size.width, size.height, error)) return false;
+    s.instance->bind();
     if (applySettings) {
-        const std::vector<ParameterInfo> parameters = queryParameters(session->module(), instance.handle());
+        const std::vector<ParameterInfo> parameters = queryParameters(session.module(), s.instance->handle());
         for (const std::string& assignment : o.settings) {
-            const std::optional<ParameterSetting> s = resolveSetting(parameters, assignment, error);
-            if (!s) {
+            const std::optional<ParameterSetting> setting = resolveSetting(parameters, assignment, error);
+            if (!setting) {
                 usage = true;
                 return false;
             }
-            if (!instance.setParameter(s->index, s->value)) {
-                error = "the plug-in refused SET_PARAMETER " + s->description;
+            if (!s.instance->setParameter(setting->index, setting->value)) {
+                error = "the plug-in refused SET_PARAMETER " + setting->description;
                 return false;
             }
         }
     }
-    session->module().setHostInfo(instance.handle(), "oruhost", "1.0");
+    session.module().setHostInfo(s.instance->handle(), "oruhost", "1.0");
+    s.observer = std::make_unique<BenchObserver>(session.monitor());
+    session.module().setObserver(s.observer.get());
+    return true;
+}
 
-    BenchObserver observer(session->monitor());
-    session->module().setObserver(&observer);
+// The plug-in and, when given, the baseline on one context at `size`: warm-up
+// and timed frames, the two taking turns frame by frame (and going first by
+// turns), so that both see the machine in the same state whatever else runs
+// on it. With `stages` the plug-in's pass timers are read (they are only on
+// when FX_PASS_TIMES was set before the module loaded).
+bool measureSize(const Options& o, const Size& size, const Image& picture, const std::string& baselinePath,
+                 bool stages, Measurement& plugin, Measurement& baseline, std::string& error, bool& usage) {
+    usage = false;
+    // The baseline borrows the plug-in's context, so it goes first.
+    Subject subjects[2];
+    subjects[0].path = o.pluginPath;
+    subjects[0].out = &plugin;
+    subjects[1].path = baselinePath;
+    subjects[1].role = "baseline: ";
+    subjects[1].out = &baseline;
+    const size_t count = baselinePath.empty() ? 1 : 2;
+    auto closeAll = [&](bool ok) {
+        // An earlier failure keeps its own reason.
+        for (size_t i = count; i-- > 0;) {
+            Subject& s = subjects[i];
+            if (!s.session || !s.instance) continue;
+            s.session->module().setObserver(&s.session->monitor());
+            std::string closing;
+            if (!s.session->close(*s.instance, closing) && ok) {
+                error = s.role + closing;
+                ok = false;
+            }
+            s.observer.reset();
+        }
+        return ok;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        Subject& s = subjects[i];
+        if (!startSubject(s, o, size, picture, i == 0, i == 0 ? nullptr : subjects[0].session.get(), error,
+                          usage)) {
+            error = s.role + error;
+            return false;
+        }
+    }
+
 #if ORU_BENCH_COUNTS
+    // Any glewInit (a module's first instance) puts the real entry points
+    // back: the counters go in after every instance is made.
     gTally.lookups.clear();
     gTally.repeatedLookups = 0;
     gTally.stages = stages;
@@ -578,39 +662,46 @@ bool measureModule(const Options& o, const std::string& path, const Image& pictu
     bool ok = true;
     for (long long frame = 0; ok && frame < o.warmup + o.frames; ++frame) {
         const bool timed = frame >= o.warmup;
-        observer.measure(true);
-        if (!instance.renderFrame(timingForFrame(frame, 60.0, 120.0f), inputs)) {
-            error = "the plug-in answered PROCESS_OPENGL with failure at frame " + std::to_string(frame);
-            ok = false;
-        }
-        observer.measure(false);
-        const double gpu = observer.gpuMs();
-        if (!ok || !timed) continue;
-        out.cpuMs.push_back(observer.cpuMs());
-        out.gpuMs.push_back(gpu);
+        for (size_t turn = 0; ok && turn < count; ++turn) {
+            Subject& s = subjects[frame % 2 == 0 ? turn : count - 1 - turn];
+            Measurement& out = *s.out;
 #if ORU_BENCH_COUNTS
-        out.calls.push_back(gTally.calls);
-        out.resultWaits.push_back(gTally.resultWaits);
-        if (stages) {
-            out.stageMs.push_back(gTally.stageMs);
-            out.stagesReported = std::max(out.stagesReported, std::min(gTally.stagesSeen, kStageCount));
-        }
+            const uint64_t repeatedBefore = gTally.repeatedLookups;
 #endif
+            s.observer->measure(true);
+            if (!s.instance->renderFrame(timingForFrame(frame, 60.0, 120.0f), s.inputs)) {
+                error = s.role + "the plug-in answered PROCESS_OPENGL with failure at frame " + std::to_string(frame);
+                ok = false;
+            }
+            s.observer->measure(false);
+            const double gpu = s.observer->gpuMs();
+#if ORU_BENCH_COUNTS
+            out.repeatedLookups += gTally.repeatedLookups - repeatedBefore;
+#endif
+            if (!ok || !timed) continue;
+            out.wallMs.push_back(s.observer->wallMs());
+            out.cpuMs.push_back(s.observer->cpuMs());
+            out.gpuMs.push_back(gpu);
+#if ORU_BENCH_COUNTS
+            out.calls.push_back(gTally.calls);
+            out.resultWaits.push_back(gTally.resultWaits);
+            if (stages) {
+                out.stageMs.push_back(gTally.stageMs);
+                out.stagesReported = std::max(out.stagesReported, std::min(gTally.stagesSeen, kStageCount));
+            }
+#endif
+        }
     }
 #if ORU_BENCH_COUNTS
     removeCounters();
-    out.repeatedLookups = gTally.repeatedLookups;
-    if (const auto imports = glImports(path)) {
-        out.imports = *imports;
-        out.importsKnown = true;
+    for (size_t i = 0; i < count; ++i) {
+        if (const auto imports = glImports(subjects[i].path)) {
+            subjects[i].out->imports = *imports;
+            subjects[i].out->importsKnown = true;
+        }
     }
 #endif
-    session->module().setObserver(&session->monitor());
-    // An earlier failure keeps its own reason.
-    std::string closing;
-    const bool closed = session->close(instance, closing);
-    if (!closed && (ok || error.empty())) error = closing;
-    return ok && closed;
+    return closeAll(ok);
 }
 
 #if ORU_BENCH_COUNTS
@@ -618,7 +709,10 @@ bool measureModule(const Options& o, const std::string& path, const Image& pictu
 // loads, and once on, the timers wait for the GPU after every frame. The
 // child's figures come back one frame per line; its other diagnostics pass
 // through to standard error, less the plug-in's own "passes ms:" reports.
-bool measureStagesApart(const Options& o, const Image& picture, Measurement& out, std::string& error, bool& usage) {
+// Runs before this process makes a GL context of its own: a fork does not
+// take a driver's threads along.
+bool measureStagesApart(const Options& o, const Size& size, const Image& picture, Measurement& out, std::string& error,
+                        bool& usage) {
     usage = false;
     int results[2];
     int diagnostics[2];
@@ -647,14 +741,15 @@ bool measureStagesApart(const Options& o, const Image& picture, Measurement& out
         close(diagnostics[1]);
         setenv("FX_PASS_TIMES", "1", 1);
         Measurement m;
+        Measurement none;
         std::string why;
         std::string text;
         bool wrongUse = false;
-        if (measureModule(o, o.pluginPath, picture, true, true, m, why, wrongUse)) {
+        if (measureSize(o, size, picture, std::string(), true, m, none, why, wrongUse)) {
             text += "stages " + std::to_string(m.stagesReported) + "\n";
-            for (const auto& frame : m.stageMs) {
-                text += "frame";
-                for (double ms : frame) text += " " + fixedText(ms, 6);
+            for (size_t f = 0; f < m.stageMs.size() && f < m.wallMs.size(); ++f) {
+                text += "frame " + fixedText(m.wallMs[f], 6);
+                for (double ms : m.stageMs[f]) text += " " + fixedText(ms, 6);
                 text += "\n";
             }
         } else {
@@ -697,8 +792,11 @@ bool measureStagesApart(const Options& o, const Image& picture, Measurement& out
             answered = true;
         }
         if (word == "frame") {
+            double wall = 0.0;
+            words >> wall;
             std::array<double, kStageCount> frame{};
             for (double& ms : frame) words >> ms;
+            out.wallMs.push_back(wall);
             out.stageMs.push_back(frame);
         }
     }
@@ -808,6 +906,54 @@ std::string ms(double v) { return fixedText(v, 3); }
 
 std::string ratio(double a, double b) { return b > 0.0 ? fixedText(a / b, 2) + "x" : "-"; }
 
+// --size as given: each a WxH or a comma-separated list of them; none means
+// 1920x1080. The GL context's own limit is checked once it exists.
+std::optional<std::vector<Size>> parseSizes(const std::vector<std::string>& texts, std::string& error) {
+    std::vector<Size> sizes;
+    for (const std::string& text : texts) {
+        size_t from = 0;
+        while (true) {
+            const size_t comma = text.find(',', from);
+            const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+            if (item.empty()) {
+                error = "bad --size '" + printable(text) + "': expected WxH, or WxH,WxH,... for several";
+                return std::nullopt;
+            }
+            const std::optional<Size> size = parseSize(item, 65536, error);
+            if (!size) {
+                if (error.rfind("bad size", 0) == 0) error.replace(0, 8, "bad --size");
+                return std::nullopt;
+            }
+            sizes.push_back(*size);
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+    }
+    if (sizes.empty()) sizes.push_back(Size{1920, 1080});
+    return sizes;
+}
+
+// Median and spread of one module's wall times, as table cells.
+std::vector<std::string> spreadCells(const std::vector<double>& v) {
+    return {ms(median(v)), ms(quantile(v, 0.25)), ms(quantile(v, 0.75)), ms(quantile(v, 0.0)), ms(quantile(v, 1.0))};
+}
+
+#if ORU_BENCH_COUNTS
+// One module's timed frames over every size, for the call counts.
+Measurement pooled(const std::vector<Measurement>& runs) {
+    Measurement all;
+    for (const Measurement& m : runs) {
+        all.name = m.name;
+        all.calls.insert(all.calls.end(), m.calls.begin(), m.calls.end());
+        all.resultWaits.insert(all.resultWaits.end(), m.resultWaits.begin(), m.resultWaits.end());
+        all.repeatedLookups += m.repeatedLookups;
+        all.imports = m.imports;
+        all.importsKnown = m.importsKnown;
+    }
+    return all;
+}
+#endif
+
 }  // namespace
 
 int runBench(const BenchOptions& options) {
@@ -818,11 +964,9 @@ int runBench(const BenchOptions& options) {
     o.inputPath = options.inputPath;
     o.settings = options.settings;
     o.listCalls = options.listCalls;
-    if (!options.size.empty()) {
-        const std::optional<Size> size = parseSize(options.size, 65536, error);
-        if (!size) return reportError(error, kExitUsage);
-        o.size = *size;
-    }
+    const std::optional<std::vector<Size>> sizes = parseSizes(options.sizes, error);
+    if (!sizes) return reportError(error, kExitUsage);
+    o.sizes = *sizes;
     const std::optional<long long> frames = parseInteger(options.frames);
     if (!frames || *frames < 1 || *frames > 100000)
         return reportError("bad --frames '" + printable(options.frames) + "': expected 1..100000", kExitUsage);
@@ -840,14 +984,17 @@ int runBench(const BenchOptions& options) {
         if (!f) return reportError("cannot open baseline '" + printable(o.baselinePath) + "'", kExitUsage);
         std::fclose(f);
     }
+    const size_t sizeCount = o.sizes.size();
 
-    // The stage run first, before this process makes a GL context of its own.
-    Measurement stages;
+    // The stage runs first, before this process makes a GL context of its own.
+    std::vector<Measurement> stageRuns(sizeCount);
     bool haveStages = false;
     bool usage = false;
 #if ORU_BENCH_COUNTS
-    if (!measureStagesApart(o, picture, stages, error, usage))
-        return reportError(error, usage ? kExitUsage : kExitFailure);
+    for (size_t i = 0; i < sizeCount; ++i) {
+        if (!measureStagesApart(o, o.sizes[i], picture, stageRuns[i], error, usage))
+            return reportError(error, usage ? kExitUsage : kExitFailure);
+    }
     haveStages = true;
 #endif
     // Measured without the pass timers, whatever the environment says.
@@ -857,59 +1004,101 @@ int runBench(const BenchOptions& options) {
     unsetenv("FX_PASS_TIMES");
 #endif
 
-    Measurement plugin;
-    if (!measureModule(o, o.pluginPath, picture, true, false, plugin, error, usage))
-        return reportError(error, usage ? kExitUsage : kExitFailure);
-    Measurement baseline;
+    std::vector<Measurement> pluginRuns(sizeCount);
+    std::vector<Measurement> baselineRuns(sizeCount);
     const bool haveBaseline = !baselinePath.empty();
-    if (haveBaseline && !measureModule(o, baselinePath, picture, false, false, baseline, error, usage))
-        return reportError("baseline: " + error, usage ? kExitUsage : kExitFailure);
+    for (size_t i = 0; i < sizeCount; ++i) {
+        if (!measureSize(o, o.sizes[i], picture, baselinePath, false, pluginRuns[i], baselineRuns[i], error, usage))
+            return reportError(error, usage ? kExitUsage : kExitFailure);
+    }
+    const std::string pluginName = pluginRuns[0].name;
+    const std::string baselineName = haveBaseline ? baselineRuns[0].name : std::string();
+    const std::string glVersion = pluginRuns[0].glVersion;
+    const bool llvmpipe = glVersion.find("llvmpipe") != std::string::npos;
 
     std::ostringstream out;
     out << "oruhost bench\n";
-    out << "  plug-in   " << printable(o.pluginPath) << " (" << plugin.name << ")\n";
-    out << "  baseline  " << (haveBaseline ? printable(baselinePath) + " (" + baseline.name + ")" :
+    out << "  plug-in   " << printable(o.pluginPath) << " (" << pluginName << ")\n";
+    out << "  baseline  " << (haveBaseline ? printable(baselinePath) + " (" + baselineName + ")" :
                                             std::string("none: no OruCopy beside the plug-in, give --baseline PATH"))
         << "\n";
     out << "  input     " << printable(inputPath) << ", " << picture.width << "x" << picture.height << "\n";
-    out << "  size      " << o.size.width << "x" << o.size.height << ", " << o.warmup << " warm-up and " << o.frames
-        << " timed frames, host clock at 60 fps\n";
-    out << "  GL        " << printable(plugin.glVersion) << "\n";
+    std::vector<std::string> sizeTexts;
+    for (const Size& s : o.sizes) sizeTexts.push_back(sizeText(s));
+    out << "  sizes     " << join(sizeTexts, ", ") << "; " << o.warmup << " warm-up and " << o.frames
+        << " timed frames each, host clock at 60 fps\n";
+    out << "  GL        " << printable(glVersion) << "\n";
+    out << "  wall      the frame's cost: from the start of the process call to the end of a glFinish\n"
+           "            after it, the pipe emptied by a glFinish before it\n";
 
-    out << "\nframe time, median of " << o.frames << " frames\n";
-    out << row("", {"gpu ms", "cpu ms"});
-    out << row(plugin.name, {ms(median(plugin.gpuMs)), ms(median(plugin.cpuMs))});
-    if (haveBaseline) {
-        out << row(baseline.name + " (baseline)", {ms(median(baseline.gpuMs)), ms(median(baseline.cpuMs))});
-        out << row("ratio", {ratio(median(plugin.gpuMs), median(baseline.gpuMs)),
-                             ratio(median(plugin.cpuMs), median(baseline.cpuMs))});
-    }
-    out << "  gpu: between timestamps around the process call; cpu: the process call\n";
-    const bool llvmpipe = plugin.glVersion.find("llvmpipe") != std::string::npos;
-    if (llvmpipe) out << "  llvmpipe: its timestamps follow its tile rasterizer, so gpu figures are rough\n";
+    constexpr size_t kLabelWidth = 40;
+    constexpr size_t kCellWidth = 10;
+    for (size_t i = 0; i < sizeCount; ++i) {
+        const Measurement& plugin = pluginRuns[i];
+        const Measurement& baseline = baselineRuns[i];
+        const Measurement& stages = stageRuns[i];
+        const double pluginWall = median(plugin.wallMs);
 
-    out << "\nstages of " << plugin.name << ", gpu ms, median of " << o.frames << " frames\n";
-    if (!haveStages) {
-        out << "  not measured on this platform: set FX_PASS_TIMES and read the plug-in's \"passes ms:\" lines\n";
-    } else if (stages.stagesReported == 0) {
-        out << "  none: the plug-in has no pass timers (FX_PASS_TIMES)\n";
-    } else {
-        double sum = 0.0;
-        for (int k = 0; k < kStageCount; ++k) {
-            std::vector<double> v;
-            for (const auto& frame : stages.stageMs) v.push_back(frame[static_cast<size_t>(k)]);
-            const double m = median(v);
-            sum += m;
-            out << row(kStageNames[k], {ms(m)}, 12);
+        // The headline: one line that holds the answer for this size.
+        out << "\n" << sizeText(o.sizes[i]) << ": " << pluginName << " " << ms(pluginWall) << " ms a frame";
+        if (haveBaseline) {
+            const double baselineWall = median(baseline.wallMs);
+            out << ", " << baselineName << " " << ms(baselineWall) << " ms: " << ratio(pluginWall, baselineWall)
+                << " the copy\n";
+        } else {
+            out << "; no baseline to compare with\n";
         }
-        out << row("sum", {ms(sum)}, 12);
-        out << "  from the plug-in's pass timers, in a separate run with FX_PASS_TIMES set (they wait for\n"
-               "  the GPU after each frame); a stage runs from its start to the start of the next one\n";
-        if (llvmpipe)
-            out << "  llvmpipe: a stage that draws nothing shows the time of the next batch of work\n";
+        out << row("wall ms a frame, of " + std::to_string(o.frames),
+                   {"median", "q1", "q3", "min", "max"}, kLabelWidth, kCellWidth);
+        out << row(pluginName, spreadCells(plugin.wallMs), kLabelWidth, kCellWidth);
+        if (haveBaseline)
+            out << row(baselineName + " (baseline)", spreadCells(baseline.wallMs), kLabelWidth, kCellWidth);
+
+        out << row("secondary, medians", {"gpu ms", "cpu ms"}, kLabelWidth, kCellWidth);
+        out << row(pluginName, {ms(median(plugin.gpuMs)), ms(median(plugin.cpuMs))}, kLabelWidth, kCellWidth);
+        if (haveBaseline) {
+            out << row(baselineName + " (baseline)", {ms(median(baseline.gpuMs)), ms(median(baseline.cpuMs))},
+                       kLabelWidth, kCellWidth);
+            out << row("ratio", {ratio(median(plugin.gpuMs), median(baseline.gpuMs)),
+                                 ratio(median(plugin.cpuMs), median(baseline.cpuMs))},
+                       kLabelWidth, kCellWidth);
+        }
+
+        out << "  stages of " << pluginName << ", gpu ms, median of " << o.frames << " frames (secondary)\n";
+        if (!haveStages) {
+            out << "    not measured on this platform: set FX_PASS_TIMES and read the plug-in's \"passes ms:\" lines\n";
+        } else if (stages.stagesReported == 0) {
+            out << "    none: the plug-in has no pass timers (FX_PASS_TIMES)\n";
+        } else {
+            double sum = 0.0;
+            for (int k = 0; k < kStageCount; ++k) {
+                std::vector<double> v;
+                for (const auto& frame : stages.stageMs) v.push_back(frame[static_cast<size_t>(k)]);
+                const double m = median(v);
+                sum += m;
+                out << row(kStageNames[k], {ms(m)}, 12);
+            }
+            out << row("sum", {ms(sum)}, 12);
+            out << row("wall", {ms(median(stages.wallMs))}, 12);
+        }
     }
+
+    out << "\nsecondary figures, not the frame's cost\n"
+           "  gpu     between GL timestamps around the process call, the pipe emptied before the first\n"
+           "          and flushed before the second\n"
+           "  cpu     the process call until it returns, with its GPU work still queued\n"
+           "  stages  the plug-in's pass timers, in a separate run with FX_PASS_TIMES set; they wait for\n"
+           "          the GPU after each frame, hence that run's own wall time beside them. A stage runs\n"
+           "          from its start to the start of the next one\n";
+    if (llvmpipe)
+        out << "  llvmpipe rasterises queued work in batches, tile by tile, and takes a timestamp when its\n"
+               "  last tile gets there: a stamp queued with work reads as the end of that work. The pass\n"
+               "  timers sit inside batches, so a stage may show part of its neighbours' time, and a stage\n"
+               "  that draws nothing the time of the next batch of work\n";
 
 #if ORU_BENCH_COUNTS
+    const Measurement plugin = pooled(pluginRuns);
+    const Measurement baseline = pooled(baselineRuns);
     std::vector<const Measurement*> runs{&plugin};
     if (haveBaseline) runs.push_back(&baseline);
     auto columns = [&](const std::function<std::string(const Measurement&)>& f) {
@@ -919,7 +1108,7 @@ int runBench(const BenchOptions& options) {
     };
     constexpr size_t kLabel = 52;
     constexpr size_t kCell = 14;
-    out << "\nGL calls per frame in steady state\n";
+    out << "\nGL calls per frame in steady state" << (sizeCount > 1 ? ", over every size" : "") << "\n";
     out << row("", columns([](const Measurement& m) { return m.name; }), kLabel, kCell);
     auto every = [](const std::string&) { return true; };
     out << row("calls (median)", columns([&](const Measurement& m) { return countText(median(perFrame(m, every))); }),

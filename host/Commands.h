@@ -35,8 +35,8 @@ struct BenchOptions {
     std::string pluginPath;
     std::string baselinePath;  // empty: OruCopy beside the plug-in
     std::string inputPath;     // empty: the bundled sample
-    std::string size;          // "WxH", empty for 1920x1080
-    std::string frames = "10";
+    std::vector<std::string> sizes;  // each "WxH" or "WxH,WxH,..."; none for 1920x1080
+    std::string frames = "30";
     std::string warmup = "3";
     std::vector<std::string> settings;  // NAME=VALUE, for the plug-in only
     bool listCalls = false;

@@ -42,19 +42,24 @@ FrameTiming timingForFrame(long long frame, double fps, float bpm) {
     return t;
 }
 
-std::unique_ptr<HostSession> HostSession::open(const std::string& pluginPath, std::ostream& log, std::string& error) {
+std::unique_ptr<HostSession> HostSession::open(const std::string& pluginPath, std::ostream& log, std::string& error,
+                                               const HostSession* shared) {
     std::unique_ptr<HostSession> session(new HostSession());
-    std::string why;
-    session->gl_ = HeadlessGL::create(why);
-    if (!session->gl_) {
-        error = "cannot create an OpenGL 4.1 context: " + why;
-        return nullptr;
+    if (shared) {
+        session->maxSide_ = shared->maxSide_;
+    } else {
+        std::string why;
+        session->gl_ = HeadlessGL::create(why);
+        if (!session->gl_) {
+            error = "cannot create an OpenGL 4.1 context: " + why;
+            return nullptr;
+        }
+        GLint maxTexture = 0;
+        GLint maxViewport[2] = {0, 0};
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+        session->maxSide_ = std::min({maxTexture, maxViewport[0], maxViewport[1]});
     }
-    GLint maxTexture = 0;
-    GLint maxViewport[2] = {0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-    session->maxSide_ = std::min({maxTexture, maxViewport[0], maxViewport[1]});
     session->contract_ = std::make_unique<ContextContract>();
     session->monitor_ = std::make_unique<CallMonitor>(*session->contract_, &log);
     session->monitor_->setHostBinding(currentHostBinding());

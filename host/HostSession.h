@@ -32,7 +32,11 @@ FrameTiming timingForFrame(long long frame, double fps, float bpm);
 class HostSession {
 public:
     // log receives contract violations and plug-in log lines as they happen.
-    static std::unique_ptr<HostSession> open(const std::string& pluginPath, std::ostream& log, std::string& error);
+    // With `shared`, the plug-in runs on that session's context, current now,
+    // instead of one of its own, as effects in one host chain do; `shared`
+    // must outlive this session.
+    static std::unique_ptr<HostSession> open(const std::string& pluginPath, std::ostream& log, std::string& error,
+                                             const HostSession* shared = nullptr);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;

@@ -2,7 +2,7 @@
 //   oruhost info PLUGIN
 //   oruhost render PLUGIN --in IMAGE --out IMAGE [--first N] [--size WxH] [--frames N] [--fps F] [--bpm B] [--set NAME=VALUE ...]
 //   oruhost check PLUGIN [--allow-identity]
-//   oruhost bench PLUGIN [--size WxH] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
+//   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
 //                        [--set NAME=VALUE ...] [--calls]
 #include "Commands.h"
 
@@ -65,8 +65,10 @@ int run(int argc, char** argv) {
     CLI::App* benchCmd = app.add_subcommand(
         "bench", "Time the plug-in per frame beside the pass-through plug-in, and count its GL calls");
     benchCmd->add_option("PLUGIN", bench.pluginPath, "Plug-in module (.so or .dll)")->required();
-    benchCmd->add_option("--size", bench.size, "Output size WxH (default 1920x1080)");
-    benchCmd->add_option("--frames", bench.frames, "Timed frames (default 10)");
+    benchCmd
+        ->add_option("--size", bench.sizes, "Output sizes WxH, comma-separated or repeated (default 1920x1080)")
+        ->allow_extra_args(false);
+    benchCmd->add_option("--frames", bench.frames, "Timed frames at each size (default 30)");
     benchCmd->add_option("--warmup", bench.warmup, "Frames drawn before timing starts (default 3)");
     benchCmd->add_option("--in", bench.inputPath, "Input image (default samples/messi5.jpg)");
     benchCmd->add_option("--baseline", bench.baselinePath, "Baseline plug-in (default OruCopy beside PLUGIN)");

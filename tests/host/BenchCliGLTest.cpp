@@ -1,7 +1,9 @@
-// oruhost bench, run as a user runs it, briefly: the shape of its report, a
-// steady state without allocations, compiles or lookups for Oru Print, and
-// the same counters catching a plug-in that looks its uniforms up every frame
-// and a first frame that allocates. No timing is judged.
+// oruhost bench, run as a user runs it, briefly: the shape of its report (a
+// wall-time headline against the copy for every size asked for), a steady
+// state without allocations, compiles or lookups for Oru Print, and the same
+// counters catching a plug-in that looks its uniforms up every frame and a
+// first frame that allocates. No timing is judged, only how the figures hang
+// together.
 #include "HostImage.h"
 #include "Subprocess.h"
 
@@ -50,6 +52,73 @@ std::vector<long long> counts(const std::string& line) {
 
 bool matches(const std::string& line, const char* pattern) { return std::regex_match(line, std::regex(pattern)); }
 
+// The report's part for one size: from its headline to the next blank line.
+std::string sizeBlock(const std::string& text, const std::string& size) {
+    const size_t at = text.find("\n" + size + ": ");
+    if (at == std::string::npos) return "";
+    const size_t end = text.find("\n\n", at + 1);
+    return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The decimal numbers of a table row, in order.
+std::vector<double> figures(const std::string& line) {
+    std::vector<double> v;
+    const std::regex number("[0-9]+\\.[0-9]+");
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), number); it != std::sregex_iterator(); ++it)
+        v.push_back(std::stod(it->str()));
+    return v;
+}
+
+// One size's headline and wall table: the headline names both plug-ins with
+// the medians of the table below it and their ratio; the table's spread is in
+// order. Figures are printed rounded, so the ratio is checked within that.
+void expectHeadline(const std::string& out, const std::string& size) {
+    SCOPED_TRACE(size);
+    const std::string block = sizeBlock(out, size);
+    ASSERT_NE(block, "") << out;
+    std::smatch m;
+    const std::string headline = block.substr(0, block.find('\n'));
+    ASSERT_TRUE(std::regex_match(headline, m,
+                                 std::regex(size + ": Oru Print ([0-9]+\\.[0-9]{3}) ms a frame, Oru Copy "
+                                                   "([0-9]+\\.[0-9]{3}) ms: ([0-9]+\\.[0-9]{2})x the copy")))
+        << headline;
+    const double print = std::stod(m[1]);
+    const double copy = std::stod(m[2]);
+    const double ratio = std::stod(m[3]);
+    ASSERT_GT(copy, 0.0005);
+    EXPECT_GE(ratio, (print - 0.0005) / (copy + 0.0005) - 0.005) << headline;
+    EXPECT_LE(ratio, (print + 0.0005) / (copy - 0.0005) + 0.005) << headline;
+
+    EXPECT_TRUE(matches(lineOf(block, "wall ms a frame"), "  wall ms a frame, of 2 +median +q1 +q3 +min +max"))
+        << block;
+    const struct {
+        const char* label;
+        double median;
+    } rows[] = {{"Oru Print ", print}, {"Oru Copy (baseline)", copy}};
+    for (const auto& row : rows) {
+        const std::vector<double> f = figures(lineOf(block, row.label));
+        ASSERT_EQ(f.size(), 5u) << row.label << "\n" << block;
+        EXPECT_EQ(f[0], row.median) << row.label;
+        EXPECT_LE(f[3], f[1]) << row.label;  // min <= q1 <= median <= q3 <= max
+        EXPECT_LE(f[1], f[0]) << row.label;
+        EXPECT_LE(f[0], f[2]) << row.label;
+        EXPECT_LE(f[2], f[4]) << row.label;
+    }
+
+    // The timestamp and CPU figures stay, under their own heading, after it.
+    const size_t secondary = block.find("\n  secondary, medians ");
+    ASSERT_NE(secondary, std::string::npos) << block;
+    const std::string rest = block.substr(secondary);
+    const char* number = " +[0-9]+\\.[0-9]{3}";
+    EXPECT_TRUE(matches(lineOf(rest, "secondary, medians"), "  secondary, medians +gpu ms +cpu ms")) << block;
+    EXPECT_TRUE(matches(lineOf(rest, "Oru Print "), std::string("  Oru Print *").append(number).append(number).c_str()))
+        << block;
+    EXPECT_TRUE(matches(lineOf(rest, "Oru Copy (baseline)"),
+                        std::string("  Oru Copy \\(baseline\\) *").append(number).append(number).c_str()))
+        << block;
+    EXPECT_TRUE(matches(lineOf(rest, "ratio"), "  ratio +[0-9]+\\.[0-9]{2}x +[0-9]+\\.[0-9]{2}x")) << block;
+}
+
 class BenchTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -59,34 +128,34 @@ protected:
 };
 
 TEST_F(BenchTest, PrintReportsTimesStagesAndACleanSteadyState) {
-    const RunResult r = bench(ORU_PRINT_PLUGIN, {"--frames", "2", "--warmup", "2", "--calls"});
+    // A second size, repeating --size: both are measured, each with the copy.
+    const RunResult r = bench(ORU_PRINT_PLUGIN, {"--size", "32x18", "--frames", "2", "--warmup", "2", "--calls"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string& out = r.out;
 
     EXPECT_TRUE(matches(lineOf(out, "plug-in"), "  plug-in   .*OruPrint\\.so \\(Oru Print\\)")) << out;
     EXPECT_TRUE(matches(lineOf(out, "baseline"), "  baseline  .*OruCopy\\.so \\(Oru Copy\\)")) << out;
     EXPECT_TRUE(matches(lineOf(out, "input"), "  input     .*bench-card\\.png, 48x32")) << out;
-    EXPECT_TRUE(matches(lineOf(out, "size"), "  size      64x36, 2 warm-up and 2 timed frames.*")) << out;
+    EXPECT_TRUE(matches(lineOf(out, "sizes"), "  sizes     64x36, 32x18; 2 warm-up and 2 timed frames each.*")) << out;
 
-    // Frame times: gpu and cpu medians, and their ratio.
-    const char* number = " +[0-9]+\\.[0-9]{3}";
-    EXPECT_TRUE(matches(lineOf(out, "Oru Print "), std::string("  Oru Print *").append(number).append(number).c_str()))
-        << out;
-    EXPECT_TRUE(matches(lineOf(out, "Oru Copy (baseline)"),
-                        std::string("  Oru Copy \\(baseline\\) *").append(number).append(number).c_str()))
-        << out;
-    EXPECT_TRUE(matches(lineOf(out, "ratio"), "  ratio +[0-9]+\\.[0-9]{2}x +[0-9]+\\.[0-9]{2}x")) << out;
-
-    // One figure per pipeline stage, in pipeline order, and their sum.
-    size_t at = out.find("stages of Oru Print");
-    ASSERT_NE(at, std::string::npos) << out;
-    for (const char* stage : {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris", "sum"}) {
-        const std::regex row(std::string("\n  ") + stage + " +[0-9]+\\.[0-9]{3}\n");
-        std::smatch m;
-        const std::string rest = out.substr(at);
-        ASSERT_TRUE(std::regex_search(rest, m, row)) << stage << "\n" << out;
-        at += static_cast<size_t>(m.position(0)) + 1;
+    // Per size, in the order given: the headline, then the stages from the
+    // pass timers, one figure per pipeline stage in pipeline order, their sum
+    // and that run's wall time.
+    ASSERT_LT(out.find("\n64x36: "), out.find("\n32x18: ")) << out;
+    for (const char* size : {"64x36", "32x18"}) {
+        expectHeadline(out, size);
+        const std::string block = sizeBlock(out, size);
+        size_t at = block.find("stages of Oru Print");
+        ASSERT_NE(at, std::string::npos) << block;
+        for (const char* stage : {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris", "sum", "wall"}) {
+            const std::regex row(std::string("\n  ") + stage + " +[0-9]+\\.[0-9]{3}\n");
+            std::smatch m;
+            const std::string rest = block.substr(at);
+            ASSERT_TRUE(std::regex_search(rest, m, row)) << size << " " << stage << "\n" << block;
+            at += static_cast<size_t>(m.position(0)) + 1;
+        }
     }
+    EXPECT_NE(out.find("\nsecondary figures, not the frame's cost\n"), std::string::npos) << out;
 
     // Steady state: calls happen, but nothing is allocated, compiled, looked
     // up or waited for.
@@ -113,8 +182,24 @@ TEST_F(BenchTest, PrintReportsTimesStagesAndACleanSteadyState) {
 // The counters are not blind: a plug-in that looks its uniforms up every frame
 // is caught, and so is the allocating first frame of Print.
 TEST_F(BenchTest, CountersCatchLookupsAndAllocations) {
-    const RunResult dirty = bench(ORU_DIRTY_PLUGIN, {"--frames", "2", "--warmup", "1"});
+    // Sizes as a list too: each gets its headline against the copy, in order,
+    // and the counts cover them all.
+    const RunResult dirty = bench(ORU_DIRTY_PLUGIN, {"--size", "32x18,16x16", "--frames", "2", "--warmup", "1"});
     ASSERT_EQ(dirty.exitCode, 0) << dirty.err;
+    size_t previous = 0;
+    for (const char* size : {"64x36", "32x18", "16x16"}) {
+        const std::string block = sizeBlock(dirty.out, size);
+        EXPECT_TRUE(matches(block.substr(0, block.find('\n')),
+                            (std::string(size) + ": .+ [0-9]+\\.[0-9]{3} ms a frame, Oru Copy [0-9]+\\.[0-9]{3} ms: "
+                                                 "[0-9]+\\.[0-9]{2}x the copy")
+                                .c_str()))
+            << size << "\n" << dirty.out;
+        const size_t at = dirty.out.find("\n" + std::string(size) + ": ");
+        EXPECT_GT(at, previous) << size;
+        previous = at;
+    }
+    EXPECT_NE(dirty.out.find("\nGL calls per frame in steady state, over every size\n"), std::string::npos)
+        << dirty.out;
     const std::vector<long long> lookups = counts(lineOf(dirty.out, "glGetUniformLocation"));
     ASSERT_EQ(lookups.size(), 2u) << dirty.out;
     EXPECT_GT(lookups[0], 0) << dirty.out;
@@ -141,11 +226,21 @@ TEST_F(BenchTest, BadArgumentsAreUsageErrors) {
         {{"--frames", "many"}, "bad --frames 'many'"},
         {{"--baseline", kScratch + "/no-such-plugin.so"}, "cannot open baseline"},
         {{"--frames", "1", "--set", "Nope=1"}, "unknown parameter 'Nope'"},
+        {{"--size", "64x"}, "bad --size '64x'"},
+        {{"--size", "0x36"}, "bad --size '0x36'"},
+        {{"--size", "32x18,wide"}, "bad --size 'wide'"},
+        {{"--size", "32x18,"}, "bad --size '32x18,'"},
+        {{"--size", ""}, "bad --size ''"},
+        {{"--size", "32x18", "--size", "99999x18"}, "bad --size '99999x18'"},
+        {{"--frames", "1", "--size", "32x18,60000x18"}, "bad --size 60000x18: this GL context takes at most"},
     };
     for (const auto& c : cases) {
         const RunResult r = bench(ORU_PRINT_PLUGIN, c.args);
         EXPECT_EQ(r.exitCode, 2) << c.mentions << "\n" << r.err;
         EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+        // One line, the host's own.
+        EXPECT_EQ(r.err.rfind("oruhost: error: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
         EXPECT_EQ(r.out, "") << c.mentions;
     }
 }
