@@ -5,6 +5,7 @@
 #   compare-hosts.sh info   LINUX_HOST MODULE.so WIN_HOST MODULE.dll OUTDIR
 #   compare-hosts.sh render LINUX_HOST MODULE.so WIN_HOST MODULE.dll OUTDIR \
 #                           IMGDIFF INPUT [--match-input] [-- RENDER_ARGS...]
+# (INPUT may be a numbered sequence, frames/%04d.png, numbered from 1.)
 #
 # info: stdout must be the same text (line ends normalised).
 # render: both PNGs must agree within 1/255 per channel and neither may be a
@@ -50,7 +51,10 @@ render)
   match_input=0
   if [[ "${1:-}" == "--match-input" ]]; then match_input=1; shift; fi
   if [[ "${1:-}" == "--" ]]; then shift; fi
-  [[ -f "$input" ]] || { echo "missing input: $input (run scripts/fetch-sample.sh)"; exit 1; }
+  # A numbered sequence (frames/%04d.png) is there when its first picture is.
+  first="$input"
+  if [[ "$input" == *%* ]]; then printf -v first "$input" 1; fi
+  [[ -f "$first" ]] || { echo "missing input: $first (run scripts/fetch-sample.sh)"; exit 1; }
   rm -f "$out/linux.png" "$out/windows.png"
   run_linux render "$so" --in "$input" --out "$out/linux.png" "$@"
   run_wine render "$(winpath "$dll")" --in "$(winpath "$input")" --out "$(winpath "$out/windows.png")" "$@" \
