@@ -51,6 +51,14 @@ void run(FieldsRig& rig, FieldsInput& in, int first, int count, float speed = 3.
     }
 }
 
+// Twelve frames of the moving disc with "Solid" pieces breaking off it.
+void breakSolidPieces(FieldsRig& rig, FieldsInput& in) {
+    ASSERT_TRUE(rig.ready());
+    rig.set("Material", 3.0f);
+    rig.set("Debris", 1.0f);
+    run(rig, in, 0, 12);
+}
+
 struct Slots {
     Field s[4];
     float life(int i) const { return s[1].at(i, 0, 0); }
@@ -178,15 +186,12 @@ TEST(DebrisFrame, PiecesBreakOffTheMovingSubject) {
     EXPECT_GT(spawnedSeen, 5);
 }
 
-// A resize of the output keeps every piece: the same targets, and the pieces
-// go on from where they were.
+// A resize of the output keeps every piece: the pieces go on from where they
+// were.
 TEST(DebrisFrame, ResizeKeepsThePieces) {
     FieldsRig rig(debrisRig());
-    ASSERT_TRUE(rig.ready());
     FieldsInput in(kW, kH);
-    rig.set("Material", 3.0f);
-    rig.set("Debris", 1.0f);
-    run(rig, in, 0, 12);
+    ASSERT_NO_FATAL_FAILURE(breakSolidPieces(rig, in));
     const fx::Debris& d = rig.fx().GetDebris();
     const Slots before = readSlots(d);
     ASSERT_GT(before.live(), 0);
@@ -217,11 +222,8 @@ TEST(DebrisFrame, ResizeKeepsThePieces) {
 // ages by exactly that step and the debris clock advances by it.
 TEST(DebrisFrame, HostTimeJumpIsOneFifteenth) {
     FieldsRig rig(debrisRig());
-    ASSERT_TRUE(rig.ready());
     FieldsInput in(kW, kH);
-    rig.set("Material", 3.0f);
-    rig.set("Debris", 1.0f);
-    run(rig, in, 0, 12);
+    ASSERT_NO_FATAL_FAILURE(breakSolidPieces(rig, in));
     const fx::Debris& d = rig.fx().GetDebris();
     const Slots before = readSlots(d);
     const float clock = d.clock();
@@ -249,13 +251,10 @@ TEST(DebrisFrame, HostTimeJumpIsOneFifteenth) {
 // GL clean-up frees every debris object and the shared effect target; the
 // next set-up starts with every slot free.
 TEST(DebrisFrame, CleanUpFreesEverythingAndStartsFree) {
-    FieldsRig rig(debrisRig());
-    ASSERT_TRUE(rig.ready());
-    FieldsInput in(kW, kH);
     const size_t shared = fx::sharedTargetCount();
-    rig.set("Material", 3.0f);
-    rig.set("Debris", 1.0f);
-    run(rig, in, 0, 12);
+    FieldsRig rig(debrisRig());
+    FieldsInput in(kW, kH);
+    ASSERT_NO_FATAL_FAILURE(breakSolidPieces(rig, in));
     ASSERT_GT(readSlots(rig.fx().GetDebris()).live(), 0);
     rig.deinit();
     const fx::Debris& d = rig.fx().GetDebris();
