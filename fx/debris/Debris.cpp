@@ -23,7 +23,7 @@ bool Debris::targetsExist() const {
 }
 
 bool Debris::buildPrograms() {
-    if (simulation_.IsReady() && atlasProgram_.IsReady() && renderer_.isBuilt()) return true;
+    if (programsReady()) return true;
     if (failed_) return false;
     if (simulation_.Compile(kPassVS, kDebrisSimFS) && atlasProgram_.Compile(kPassVS, kDebrisAtlasFS) &&
         renderer_.build())

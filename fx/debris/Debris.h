@@ -40,6 +40,9 @@ public:
     Debris(const Debris&) = delete;
     Debris& operator=(const Debris&) = delete;
 
+    // Builds the programs at GL initialisation, so the first debris frame of
+    // a show does not stall on compiling; a failure only turns debris off.
+    void compile() { buildPrograms(); }
     // Makes sure the programs, the state, the atlas and the shared effect
     // target of (width, height) exist; false: no debris this frame.
     bool setUp(int width, int height, GLuint hostFramebuffer);
@@ -61,6 +64,7 @@ public:
     float clock() const { return ptime_; }
     uint32_t frameCount() const { return counter_; }
     bool setUpFailed() const { return failed_; }
+    bool programsReady() const { return simulation_.IsReady() && atlasProgram_.IsReady() && renderer_.isBuilt(); }
     bool targetsExist() const;
     // For tests: every target creation after the next `n` fails (-1: none).
     void failCreationsAfter(int n) { failAfter_ = n; }

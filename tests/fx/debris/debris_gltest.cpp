@@ -96,6 +96,9 @@ TEST(DebrisFrame, RunsOnlyWithAMaterialAndAnAmount) {
         SCOPED_TRACE("Material " + std::to_string(c.material) + ", Debris " + std::to_string(c.debris));
         FieldsRig rig(debrisRig());
         ASSERT_TRUE(rig.ready());
+        // Built at GL initialisation, whatever the material: a show never
+        // waits for a compile when debris is switched on.
+        EXPECT_TRUE(rig.fx().GetDebris().programsReady());
         FieldsInput in(kW, kH);
         const size_t shared = fx::sharedTargetCount();
         rig.set("Material", c.material);

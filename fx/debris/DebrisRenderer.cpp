@@ -1,0 +1,200 @@
+#include "DebrisRenderer.h"
+
+#include <string>
+
+#include "DebrisRenderShaders.h"
+#include "PassShaders.h"
+#include "fx/PassUtil.h"
+
+namespace fx {
+
+namespace {
+
+// Texture units of every program.
+enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7 };
+constexpr int kSlots = 96, kSlotRows = 8;
+
+// Bits are summed into the bins; the host's blending state comes back as the
+// default (off, ONE / ZERO).
+class ScopedAdditiveBlend {
+public:
+    ScopedAdditiveBlend() {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE);
+    }
+    ~ScopedAdditiveBlend() {
+        glBlendFunc(GL_ONE, GL_ZERO);
+        glDisable(GL_BLEND);
+    }
+    ScopedAdditiveBlend(const ScopedAdditiveBlend&) = delete;
+    ScopedAdditiveBlend& operator=(const ScopedAdditiveBlend&) = delete;
+};
+
+int binsAcross(int pixels) { return (pixels + DebrisRenderer::kBinSize - 1) / DebrisRenderer::kBinSize; }
+
+void setSamplers(ffglex::FFGLShader& p) {
+    p.Set("fxTex", static_cast<int>(kEffectUnit));
+    p.Set("atlasTex", static_cast<int>(kAtlasUnit));
+    p.Set("s0Tex", static_cast<int>(kStateUnit));
+    p.Set("s1Tex", static_cast<int>(kStateUnit + 1));
+    p.Set("s2Tex", static_cast<int>(kStateUnit + 2));
+    p.Set("s3Tex", static_cast<int>(kStateUnit + 3));
+    p.Set("binTex", static_cast<int>(kBinUnit));
+    p.Set("slotTex", static_cast<int>(kSlotUnit));
+}
+
+// The output program's text for one shape: its defines go right after the
+// version line.
+std::string tileSource(int shape, bool lit) {
+    std::string text = kDebrisComposeFS;
+    const std::string defines =
+        "#define SHAPE " + std::to_string(shape) + "\n#define LIT " + std::string(lit ? "1" : "0") + "\n";
+    text.insert(text.find('\n') + 1, defines);
+    return text;
+}
+
+}  // namespace
+
+// Shapes 0..8 in their own slots; the lit gas puff in the last. Shapes
+// outside the table draw as pixels, as "8 and above" does.
+int DebrisRenderer::tileProgramFor(const DebrisMaterial& m) {
+    if (m.mShape == 4 && m.mAdditive < 0.5f) return kTilePrograms - 1;
+    return m.mShape >= 0 && m.mShape <= 8 ? m.mShape : 8;
+}
+
+bool DebrisRenderer::build() {
+    bool ok = slotProgram_.Compile(kPassVS, kDebrisSlotsFS) &&
+              binProgram_.Compile(kDebrisPiecesVS, kDebrisPiecesGS, kDebrisPiecesFS) &&
+              effectProgram_.Compile(kPassVS, kDebrisEffectFS);
+    for (int k = 0; ok && k < kTilePrograms; ++k) {
+        const int shape = k < 9 ? k : 4;
+        const bool lit = k == kTilePrograms - 1 || !(shape == 3 || shape == 4 || shape == 5 || shape == 6);
+        ok = tilePrograms_[k].Compile(kDebrisPiecesVS, kDebrisTilesGS, tileSource(shape, lit));
+    }
+    if (!ok) {
+        release();
+        return false;
+    }
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    const std::string name = renderer ? reinterpret_cast<const char*>(renderer) : "";
+    software_ = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos;
+    setSamplers(slotProgram_);
+    setSamplers(binProgram_);
+    setSamplers(effectProgram_);
+    for (ffglex::FFGLShader& p : tilePrograms_) setSamplers(p);
+    return true;
+}
+
+bool DebrisRenderer::isBuilt() const {
+    for (const ffglex::FFGLShader& p : tilePrograms_)
+        if (!p.IsReady()) return false;
+    return slotProgram_.IsReady() && binProgram_.IsReady() && effectProgram_.IsReady();
+}
+
+void DebrisRenderer::release() {
+    slotProgram_.FreeGLResources();
+    binProgram_.FreeGLResources();
+    effectProgram_.FreeGLResources();
+    for (ffglex::FFGLShader& p : tilePrograms_) p.FreeGLResources();
+    slots_.Release();
+    bins_.Release();
+}
+
+bool DebrisRenderer::slotsReady() {
+    return slots_.IsAllocated() || slots_.Initialise(kSlots, kSlotRows, GL_RGBA32F);
+}
+
+// The bins follow the output size; without them the output is the effect
+// alone.
+bool DebrisRenderer::binsFor(int width, int height) {
+    if (width <= 0 || height <= 0 || failBins_ || !slotsReady()) {
+        bins_.Release();
+        return false;
+    }
+    const int across = binsAcross(width), up = binsAcross(height);
+    if (bins_.IsAllocated() && bins_.GetWidth() == across && bins_.GetHeight() == up) return true;
+    bins_.Release();
+    return bins_.Initialise(across, up, GL_RGBA32F);
+}
+
+// The geometry stages read textures this frame's draws wrote: the slots and
+// the bins. Mesa's software rasteriser runs those stages on the CPU as the
+// draw is issued, while the draws queued ahead may still be rasterising, and
+// then reads what was there before; it needs them finished first. A hardware
+// driver orders this itself.
+void DebrisRenderer::drainIfSoftware() const {
+    if (software_) glFinish();
+}
+
+void DebrisRenderer::drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
+    ffglex::ScopedFBOBinding fbo(slots_.GetGLID(), in.hostFramebuffer);
+    glViewport(0, 0, kSlots, kSlotRows);
+    ffglex::FFGLShader& p = slotProgram_;
+    p.Set("lastDt", in.lastDt);
+    p.Set("aspect", in.aspect);
+    p.Set("ptime", in.ptime);
+    sendRenderMaterial(p, *in.material);
+    ffglex::ScopedShaderBinding bind(p.GetGLID());
+    quad.Draw();
+}
+
+void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
+    ffglex::ScopedFBOBinding fbo(bins_.GetGLID(), in.hostFramebuffer);
+    glViewport(0, 0, bins_.GetWidth(), bins_.GetHeight());
+    const GLfloat none[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 0, none);
+
+    ffglex::FFGLShader& p = binProgram_;
+    p.Set("aspect", in.aspect);
+    p.Set("mQuant", in.material->mQuant);
+    p.Set("outSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
+    p.Set("binCount", static_cast<float>(bins_.GetWidth()), static_cast<float>(bins_.GetHeight()));
+    p.Set("binSize", static_cast<float>(kBinSize));
+    ffglex::ScopedShaderBinding bind(p.GetGLID());
+    ScopedAdditiveBlend blend;
+    quad.Draw();
+}
+
+void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
+    ffglex::FFGLShader& p = tilePrograms_[tileProgramFor(*in.material)];
+    const float across = static_cast<float>(bins_.GetWidth()), up = static_cast<float>(bins_.GetHeight());
+    p.Set("binCount", across, up);
+    p.Set("binFrac", static_cast<float>(in.viewport[2]) / (across * kBinSize),
+          static_cast<float>(in.viewport[3]) / (up * kBinSize));
+    p.Set("binSize", static_cast<float>(kBinSize));
+    p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
+    p.Set("aspect", in.aspect);
+    p.Set("mAdditive", in.material->mAdditive);
+    p.Set("mQuant", in.material->mQuant);
+    ffglex::ScopedShaderBinding bind(p.GetGLID());
+    quad.Draw();
+}
+
+void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
+    if (!isBuilt()) return;
+    // Allocation first: it borrows unit 0's binding.
+    const bool pieces = in.material != nullptr && binsFor(in.viewport[2], in.viewport[3]);
+
+    UnitBindings units;
+    units.bind(kEffectUnit, in.effect);
+    units.bind(kAtlasUnit, in.atlas);
+    if (pieces) {
+        for (GLuint k = 0; k < 4; ++k) units.bind(kStateUnit + k, in.state[k]);
+        drawSlots(in, quad);
+        drainIfSoftware();  // the slots
+        units.bind(kSlotUnit, slots_.GetTextureID());
+        drawBins(in, quad);
+        glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
+    }
+    {
+        ffglex::ScopedShaderBinding bind(effectProgram_.GetGLID());
+        quad.Draw();
+    }
+    if (pieces) {
+        drainIfSoftware();  // the bins
+        units.bind(kBinUnit, bins_.GetTextureID());
+        drawTiles(in, quad);
+    }
+}
+
+}  // namespace fx

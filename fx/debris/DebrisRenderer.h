@@ -1,0 +1,76 @@
+// Draws the frame's output in a debris frame: the effect's picture with every
+// live piece in front of it or behind it. The cost follows the area the
+// pieces cover, not the number of slots times the output size: a tiny pass
+// works out what each slot looks like, another bins the pieces into squares
+// of kBinSize output pixels; the effect's picture is copied to the output;
+// then only the bins that hold pieces are drawn again, each pixel visiting
+// only the slots of its bin.
+#pragma once
+
+#include "DebrisMaterials.h"
+#include "ffgl/ffglex/FFGLFBO.h"
+#include "ffgl/ffglex/FFGLScreenQuad.h"
+#include "ffgl/ffglex/FFGLShader.h"
+#include "ffgl/ffglex/GL.h"
+
+namespace fx {
+
+struct DebrisDrawInputs {
+    GLuint effect = 0;          // this frame's effect picture, premultiplied, internal size ("fxTex")
+    GLuint atlas = 0;           // the front atlas, 384 x 256 RGBA8
+    GLuint state[4] = {0, 0, 0, 0};  // front members of s0..s3, 96 x 1 RGBA32F
+    float lastDt = 1.0f / 60.0f;     // the frame step
+    float aspect = 1.7778f;          // of the internal size
+    float ptime = 0.0f;              // the debris clock after this frame's advance
+    const DebrisMaterial* material = nullptr;
+    GLuint hostFramebuffer = 0;      // drawn into, over the host viewport
+    GLint viewport[4] = {0, 0, 0, 0};
+};
+
+class DebrisRenderer {
+public:
+    DebrisRenderer() = default;
+    DebrisRenderer(const DebrisRenderer&) = delete;
+    DebrisRenderer& operator=(const DebrisRenderer&) = delete;
+
+    // Compiles the programs on the current context; false leaves none built.
+    bool build();
+    bool isBuilt() const;
+    // Writes the output into the host framebuffer over the host viewport,
+    // which is current again afterwards, as is every other binding.
+    void draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
+    // Every GL object; build() may run again later.
+    void release();
+
+    // For tests: the bins of the last draw (RGBA32F, one bit per slot, 24
+    // slots per channel), and a switch that makes their allocation fail.
+    const ffglex::FFGLFBO& bins() const { return bins_; }
+    void failBinAllocation(bool fail) { failBins_ = fail; }
+
+    // Output pixels per bin side.
+    static constexpr int kBinSize = 8;
+
+private:
+    // One output program per shape, and a second for the gas puff when it is
+    // lit (a glowing share below one half).
+    static constexpr int kTilePrograms = 10;
+    static int tileProgramFor(const DebrisMaterial& m);
+
+    bool binsFor(int width, int height);
+    bool slotsReady();
+    void drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
+    void drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
+    void drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
+    void drainIfSoftware() const;
+
+    ffglex::FFGLShader slotProgram_;    // what each slot looks like this frame
+    ffglex::FFGLShader binProgram_;     // bins every live piece
+    ffglex::FFGLShader effectProgram_;  // the effect alone, everywhere
+    ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
+    ffglex::FFGLFBO slots_;  // 96 x 8 RGBA32F, see slots.fs.glsl
+    ffglex::FFGLFBO bins_;
+    bool failBins_ = false;
+    bool software_ = false;  // Mesa's llvmpipe or softpipe
+};
+
+}  // namespace fx

@@ -1,0 +1,205 @@
+#version 410 core
+// What each slot looks like this frame, worked out once per slot instead of
+// once per pixel it covers: 8 texels per slot, slot i in column i, texel k
+// in row k. Every value is what the per-pixel walk computes for the slot;
+// the output pass (compose.fs.glsl) and the binning (pieces.gs.glsl) read
+// them back.
+//
+//   0: projected centre cp (P units), reach squared (-1: the slot is skipped
+//      at every pixel), size sz
+//   1: flutter shift along x, travel direction e, squeeze factor
+//   2: cos and sin of the angle, foreshortening, end-of-life blur endB
+//   3: depth's coverage factor, fade, colour factor (variety, haze),
+//      1 in front of the body else 0
+//   4: floor shadow amplitude (0: none) and spread, snapped centre
+//   5: diffuse light factor, highlight, floor bounce factor, phase
+//   6: shape data
+//   7: shape data, reach, radius beyond which coverage stays below 0.5e-3
+uniform sampler2D s0Tex;
+uniform sampler2D s1Tex;
+uniform sampler2D s2Tex;
+uniform sampler2D s3Tex;
+uniform sampler2D atlasTex;
+uniform float lastDt;
+uniform float aspect;
+uniform float ptime;
+uniform float mLife;
+uniform float mStretch;
+uniform float mExpand;
+uniform float mTwinkle;
+uniform float mAdditive;
+uniform float mQuant;
+uniform float mFlutA;
+uniform float mFlutW;
+uniform int mShape;
+
+out vec4 fragColor;
+
+const float DCAM = 2.0;
+// Deliberately not normalised.
+const vec3 KEY = vec3( -0.4472, 0.6202, 0.6202 );
+
+float h21( vec2 p )
+{
+	p = fract( p * vec2( 123.34, 456.21 ) );
+	p = p + dot( p, p + 45.32 );
+	return fract( p.x * p.y );
+}
+
+vec3 unpm( vec4 c, vec3 d )
+{
+	return c.a > 1e-3 ? c.rgb / c.a : d;
+}
+
+void main()
+{
+	int i = int( gl_FragCoord.x );
+	int row = int( gl_FragCoord.y );
+	vec4 S0 = texelFetch( s0Tex, ivec2( i, 0 ), 0 );
+	vec4 S1 = texelFetch( s1Tex, ivec2( i, 0 ), 0 );
+	vec4 S2 = texelFetch( s2Tex, ivec2( i, 0 ), 0 );
+	vec4 S3 = texelFetch( s3Tex, ivec2( i, 0 ), 0 );
+	float z = S3.x;
+	float life = S1.x;
+	bool pixel = mShape < 0 || mShape >= 8;
+
+	vec2 C = vec2( aspect * 0.5, 0.5 );
+	float persp = DCAM / max( DCAM + z, 0.35 );
+	vec2 cp = C + ( vec2( S0.x * aspect, S0.y ) - C ) * persp;
+	vec2 vP = vec2( S0.z * aspect, S0.w ) * persp;
+	float spd = length( vP );
+	float sz0 = S2.x * persp;
+	float ext = sz0 * ( 1.0 + mStretch * spd * 8.0 ) * ( 1.0 + mExpand ) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+
+	float hgt = S0.y - 0.03;
+	float shadowAmp = hgt < 0.2 ? exp( -max( hgt, 0.0 ) * 12.0 ) * ( life >= 0.001 ? 1.0 : 0.0 ) * 0.5 : 0.0;
+	float shadowDen = max( sz0 * sz0 * 2.0, 1e-6 );
+
+	float age = ( 1.0 - life ) * mLife;
+	float ph = S2.y;
+	float endB = 1.0 - smoothstep( 0.0, 0.5, life );
+	float sz = sz0 * ( 1.0 + mExpand * ( 1.0 - life ) ) * ( 1.0 + 0.35 * endB );
+	float shift = ( mFlutA / max( mFlutW, 1e-3 ) * sin( mFlutW * age + ph ) ) * persp;
+
+	float blurLen = spd * lastDt * 0.5 / max( sz, 1e-4 );
+	vec2 e = vec2( 0.0 );
+	float squeeze = 0.0;
+	if( mShape == 3 )
+		e = spd > 1e-4 ? vP / spd : vec2( 0.0, -1.0 );
+	else if( mShape == 6 )
+		e = spd > 1e-4 ? vP / spd : vec2( 0.0, 1.0 );
+	else if( spd > 1e-4 )
+	{
+		e = vP / spd;
+		squeeze = 1.0 - 1.0 / ( 1.0 + blurLen );
+	}
+	float q = max( sz, 0.004 );
+	vec2 snapped = ( floor( cp / q ) + 0.5 ) * q;
+
+	float angle = S1.z + ( mFlutW > 0.0 ? 0.7 * sin( mFlutW * age + ph * 1.3 ) : 0.0 );
+	float tilt = S3.z + ( mFlutW > 0.0 ? 0.9 * sin( mFlutW * 0.7 * age + ph ) : 0.0 );
+	float ct = cos( tilt );
+	float fore = max( abs( ct ), mShape == 2 ? 0.38 : 0.2 );
+	float ca = cos( angle );
+	float sa = sin( angle );
+	vec3 n = normalize( vec3( ca * sin( tilt ), sa * sin( tilt ), ct ) );
+	float dif = abs( dot( n, KEY ) );
+	float backside = ct < 0.0 ? 0.62 : 1.0;
+	float light = ( 0.34 + 0.8 * dif ) * backside;
+	float highlight = pow( max( dot( reflect( -KEY, n ), vec3( 0.0, 0.0, 1.0 ) ), 0.0 ), 40.0 ) * 0.8;
+	float nearFloor = exp( -max( S0.y - 0.03, 0.0 ) * 10.0 );
+
+	float dof = clamp( abs( z ) * 0.35, 0.0, 0.6 );
+	float depthK = 1.0 - dof * 0.35;
+	float fade = smoothstep( 0.0, 0.3, life ) / ( 1.0 + blurLen * 0.3 );
+	float colourK = ( 0.72 + 0.56 * fract( ph * 3.17 ) ) * ( z > 0.0 ? 1.0 - clamp( z * 0.18, 0.0, 0.45 ) : 1.0 );
+
+	// Shape data, and how far out, in the piece's units, its coverage can
+	// pass 0.5e-3 (with the blob's below as much, the 0.001 under which a
+	// slot is skipped is not reached).
+	vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
+	vec4 centre = texture( atlasTex, ( tile + 0.5 ) / vec2( 12.0, 8.0 ) );
+	vec4 A = vec4( 0.0 );
+	vec2 B = vec2( 0.0 );
+	float r = 1.0;
+	if( mShape == 0 )
+	{
+		r = 0.94;  // outline radius at most 0.72 + 0.14 + 0.08
+	}
+	else if( mShape == 1 )
+	{
+		A.x = 3.0 + floor( fract( ph * 0.37 ) * 3.0 );
+		r = 0.82;
+	}
+	else if( mShape == 2 )
+	{
+		r = 1.085;  // length 1, half width 0.42
+	}
+	else if( mShape == 3 )
+	{
+		A = vec4( unpm( centre, vec3( 0.6 ) ), 1.0 + mStretch * spd * 8.0 + blurLen );
+		r = A.w;
+	}
+	else if( mShape == 4 )
+	{
+		float rot = age * ( 0.6 + 0.4 * fract( ph ) );
+		A = vec4( vec2( cos( ph + rot ), sin( ph + rot ) ) * 0.45, vec2( cos( ph * 1.7 - rot ), sin( ph * 1.7 - rot ) ) * 0.4 );
+		float grow = 1.0 + mExpand * ( 1.0 - life );
+		B.x = grow * grow;
+		// Three lobes, the outer ones at most 0.45 off centre: beyond that
+		// the sum stays below 2.3 exp(-2.2 (r - 0.45)^2).
+		float amp = 2.3 * 0.32 / B.x * depthK * fade;
+		r = 0.45 + sqrt( max( log( amp / 0.5e-3 ), 0.0 ) / 2.2 );
+	}
+	else if( mShape == 5 )
+	{
+		float tw = 0.55 + 0.45 * sin( ptime * ( 14.0 + 10.0 * fract( ph ) ) + ph * 5.0 );
+		A = vec4( mix( unpm( centre, vec3( 1.0 ) ), vec3( 1.0 ), 0.35 ) * 1.6, mix( 1.0, tw, mTwinkle ) );
+		r = 6.0;  // the halo: 0.18 / (1 + 10 r^2)
+	}
+	else if( mShape == 6 )
+	{
+		float cool = smoothstep( 0.0, 1.0, age / max( mLife, 1e-3 ) );
+		A = vec4( mix( mix( unpm( centre, vec3( 1.0, 0.7, 0.3 ) ), vec3( 1.0, 0.95, 0.8 ), 0.4 ) * 1.8,
+		               vec3( 1.0, 0.35, 0.08 ), cool * 0.6 ),
+		          mix( 1.0, 0.7 + 0.3 * sin( ptime * 30.0 + ph * 7.0 ), mTwinkle ) );
+		B.x = 1.0 + mStretch * spd * 14.0 + blurLen;
+		r = B.x + 1.15;
+	}
+	else if( mShape == 7 )
+	{
+		A.rgb = unpm( centre, vec3( 0.7 ) ) * ( 0.8 + 0.4 * h21( vec2( float( i ), 3.0 ) ) );
+		r = 1.0;
+	}
+	else
+	{
+		r = 1.0;  // the square's corner at 0.7 * sqrt(2)
+	}
+	// The end-of-life blob adds at most 0.35 of itself outside the shape.
+	float blobAmp = 0.35 * 0.85 * endB * ( 1.0 - 0.85 * endB ) * depthK * fade;
+	if( blobAmp > 0.5e-3 )
+		r = max( r, sqrt( log( blobAmp / 0.5e-3 ) / 1.6 ) );
+	bool squeezed = squeeze > 0.0 && mQuant <= 0.5;
+	float tight = r * 1.01 * sz * ( squeezed ? 1.0 + blurLen : 1.0 );
+
+	// Skipped at every pixel: free, or a pixel blinked out.
+	bool skip = !( life > 0.0 ) || ( pixel && h21( vec2( float( i ), floor( ptime * 15.0 ) ) ) < 0.18 );
+	vec4 o;
+	if( row == 0 )
+		o = vec4( cp, skip ? -1.0 : ext * ext, sz );
+	else if( row == 1 )
+		o = vec4( shift, e, squeeze );
+	else if( row == 2 )
+		o = vec4( ca, sa, fore, endB );
+	else if( row == 3 )
+		o = vec4( depthK, fade, colourK, z < -0.05 ? 1.0 : 0.0 );
+	else if( row == 4 )
+		o = vec4( shadowAmp, shadowDen, snapped );
+	else if( row == 5 )
+		o = vec4( light, highlight, nearFloor, ph );
+	else if( row == 6 )
+		o = A;
+	else
+		o = vec4( B, skip ? 0.0 : ext, skip ? 0.0 : tight );
+	fragColor = o;
+}
