@@ -161,6 +161,7 @@ uint32_t FXBase::Init() {
         if (!step.wanted) continue;
         if (!step.program->Compile(step.vertex, step.fragment)) return ffgl::kFailure;
     }
+    debris_.compile();
     for (ffglex::FFGLShader* p : {&stateProgram_, &preProgram_}) {
         if (!p->IsReady()) continue;
         for (const SamplerUnit& s : kSamplerUnits) p->Set(s.name, static_cast<int>(s.unit));
