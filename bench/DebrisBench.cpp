@@ -1,6 +1,7 @@
 // oru_debris_bench: what debris costs per frame. Print runs on a synthetic
 // dance (keyed discs swinging on a textured ground) at each output size,
-// once with "Material" "None" and once per material with "Debris" 1, and the
+// with "Material" "None" and with each material at "Debris" 1, one instance
+// each, taking turns frame by frame; and the
 // debris passes are also timed alone: the simulation and atlas step, and the
 // drawing of the pieces. Every figure is wall time from the start of the work
 // to the end of a glFinish (GL timestamps miss llvmpipe's deferred work),
@@ -131,54 +132,66 @@ int liveSlots(const fx::Debris& d) {
     return n;
 }
 
-Figures measure(Stage& stage, float material, int warm, int frames) {
-    BenchPrint fx;
+// Every configuration has its own instance; they take turns frame by frame,
+// the first of each round rotating, so all see the machine in the same state.
+std::vector<Figures> measure(Stage& stage, const std::vector<float>& materials, int warm, int frames) {
     const Size s = stage.size();
-    glBindFramebuffer(GL_FRAMEBUFFER, stage.fbo());
-    glViewport(0, 0, s.w, s.h);
-    if (fx.InitGL({0, 0, static_cast<uint32_t>(s.w), static_cast<uint32_t>(s.h)}) != ffgl::kSuccess) {
-        std::fprintf(stderr, "oru_debris_bench: Print did not initialise\n");
-        std::exit(1);
+    std::vector<std::unique_ptr<BenchPrint>> fxs;
+    for (float material : materials) {
+        fxs.push_back(std::make_unique<BenchPrint>());
+        glBindFramebuffer(GL_FRAMEBUFFER, stage.fbo());
+        glViewport(0, 0, s.w, s.h);
+        if (fxs.back()->InitGL({0, 0, static_cast<uint32_t>(s.w), static_cast<uint32_t>(s.h)}) != ffgl::kSuccess) {
+            std::fprintf(stderr, "oru_debris_bench: Print did not initialise\n");
+            std::exit(1);
+        }
+        fxs.back()->set("Material", material);
+        fxs.back()->set("Debris", 1.0f);
     }
-    fx.set("Material", material);
-    fx.set("Debris", 1.0f);
     ffgl::FFGLTextureStruct tex{static_cast<uint32_t>(s.w), static_cast<uint32_t>(s.h), static_cast<uint32_t>(s.w),
                                 static_cast<uint32_t>(s.h), stage.input()};
     ffgl::FFGLTextureStruct* list[] = {&tex};
     const ffgl::ProcessOpenGLStruct rec{1, list, stage.fbo()};
-    std::vector<double> times;
+    const size_t count = fxs.size();
+    std::vector<std::vector<double>> times(count);
     for (int n = 0; n < warm + frames; ++n) {
         stage.dance(n);
-        fx.SetTime(static_cast<double>(n) / 60.0);
-        glBindFramebuffer(GL_FRAMEBUFFER, stage.fbo());
-        glViewport(0, 0, s.w, s.h);
-        const double ms = msOf([&] { fx.ProcessOpenGL(rec); });
-        if (n >= warm) times.push_back(ms);
-    }
-    Figures out;
-    out.frame = median(times);
-    fx::Debris& d = fx.GetDebris();
-    if (d.frameCount() > 0) {
-        out.live = liveSlots(d);
-        fx::DebrisFrame f;
-        f.hostFramebuffer = stage.fbo();
-        f.viewport[2] = s.w;
-        f.viewport[3] = s.h;
-        f.record = fx::debrisMaterialRecord(material, fx.GetAutomaticMaterial());
-        f.controls.amount = 1.0f;
-        f.physField = fx.GetBodyField().current().GetTextureID();
-        f.maskField = fx.GetMaskField().current().GetTextureID();
-        f.motionField = fx.UsesMotionField() ? fx.GetMotionField().current().GetTextureID() : 0;
-        std::vector<double> steps, draws;
-        for (int n = 0; n < frames; ++n) {
+        for (size_t k = 0; k < count; ++k) {
+            BenchPrint& fx = *fxs[(k + static_cast<size_t>(n)) % count];
+            fx.SetTime(static_cast<double>(n) / 60.0);
             glBindFramebuffer(GL_FRAMEBUFFER, stage.fbo());
-            steps.push_back(msOf([&] { d.step(f, fx.quad()); }));
-            draws.push_back(msOf([&] { d.draw(f, fx.quad()); }));
+            glViewport(0, 0, s.w, s.h);
+            const double ms = msOf([&] { fx.ProcessOpenGL(rec); });
+            if (n >= warm) times[(k + static_cast<size_t>(n)) % count].push_back(ms);
         }
-        out.step = median(steps);
-        out.draw = median(draws);
     }
-    fx.DeInitGL();
+    std::vector<Figures> out(count);
+    for (size_t k = 0; k < count; ++k) {
+        BenchPrint& fx = *fxs[k];
+        out[k].frame = median(times[k]);
+        fx::Debris& d = fx.GetDebris();
+        if (d.frameCount() > 0) {
+            out[k].live = liveSlots(d);
+            fx::DebrisFrame f;
+            f.hostFramebuffer = stage.fbo();
+            f.viewport[2] = s.w;
+            f.viewport[3] = s.h;
+            f.record = fx::debrisMaterialRecord(materials[k], fx.GetAutomaticMaterial());
+            f.controls.amount = 1.0f;
+            f.physField = fx.GetBodyField().current().GetTextureID();
+            f.maskField = fx.GetMaskField().current().GetTextureID();
+            f.motionField = fx.UsesMotionField() ? fx.GetMotionField().current().GetTextureID() : 0;
+            std::vector<double> steps, draws;
+            for (int n = 0; n < frames; ++n) {
+                glBindFramebuffer(GL_FRAMEBUFFER, stage.fbo());
+                steps.push_back(msOf([&] { d.step(f, fx.quad()); }));
+                draws.push_back(msOf([&] { d.draw(f, fx.quad()); }));
+            }
+            out[k].step = median(steps);
+            out[k].draw = median(draws);
+        }
+        fx.DeInitGL();
+    }
     return out;
 }
 
@@ -276,15 +289,18 @@ int main(int argc, char** argv) {
         Stage stage(s);
         stage.dance(0);
         const double copy = copyCost(stage, frames);
-        const Figures none = measure(stage, 0.0f, warm, frames);
+        std::vector<float> configs{0.0f};
+        for (const Material& m : materials) configs.push_back(m.index);
+        const std::vector<Figures> figures = measure(stage, configs, warm, frames);
+        const Figures& none = figures[0];
         std::printf("\n%dx%d   copy %.2f ms   Print, Material None %.1f ms (%.1f copies)\n", s.w, s.h, copy, none.frame,
                     none.frame / copy);
         std::printf("  %-10s %9s %7s %12s %13s %11s %5s\n", "material", "frame ms", "x None", "sim+atlas ms",
                     "% of frame", "pieces ms", "live");
-        for (const Material& m : materials) {
-            const Figures f = measure(stage, m.index, warm, frames);
-            std::printf("  %-10s %9.1f %7.3f %12.3f %12.2f%% %11.2f %5d\n", m.label, f.frame, f.frame / none.frame,
-                        f.step, 100.0 * f.step / f.frame, f.draw, f.live);
+        for (size_t k = 0; k < materials.size(); ++k) {
+            const Figures& f = figures[k + 1];
+            std::printf("  %-10s %9.1f %7.3f %12.3f %12.2f%% %11.2f %5d\n", materials[k].label, f.frame,
+                        f.frame / none.frame, f.step, 100.0 * f.step / f.frame, f.draw, f.live);
         }
     }
     return 0;
