@@ -1,5 +1,7 @@
 #include "DebrisRenderer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "DebrisRenderShaders.h"
@@ -12,7 +14,7 @@ namespace {
 
 // Texture units of every program.
 enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7 };
-constexpr int kSlots = 96, kSlotRows = 8;
+constexpr int kSlots = 96, kSlotRows = 9;
 
 // Bits are summed into the bins; the host's blending state comes back as the
 // default (off, ONE / ZERO).
@@ -45,10 +47,11 @@ void setSamplers(ffglex::FFGLShader& p) {
 
 // The output program's text for one shape: its defines go right after the
 // version line.
-std::string tileSource(int shape, bool lit) {
+std::string tileSource(int shape, bool lit, bool shadow) {
     std::string text = kDebrisComposeFS;
     const std::string defines =
-        "#define SHAPE " + std::to_string(shape) + "\n#define LIT " + std::string(lit ? "1" : "0") + "\n";
+        "#define SHAPE " + std::to_string(shape) + "\n#define LIT " + std::string(lit ? "1" : "0") +
+        "\n#define SHADOW " + std::string(shadow ? "1" : "0") + "\n";
     text.insert(text.find('\n') + 1, defines);
     return text;
 }
@@ -69,7 +72,8 @@ bool DebrisRenderer::build() {
     for (int k = 0; ok && k < kTilePrograms; ++k) {
         const int shape = k < 9 ? k : 4;
         const bool lit = k == kTilePrograms - 1 || !(shape == 3 || shape == 4 || shape == 5 || shape == 6);
-        ok = tilePrograms_[k].Compile(kDebrisPiecesVS, kDebrisTilesGS, tileSource(shape, lit));
+        ok = tilePrograms_[k].Compile(kDebrisPiecesVS, kDebrisTilesGS, tileSource(shape, lit, true)) &&
+             shadowlessPrograms_[k].Compile(kDebrisPiecesVS, kDebrisTilesGS, tileSource(shape, lit, false));
     }
     if (!ok) {
         release();
@@ -82,11 +86,14 @@ bool DebrisRenderer::build() {
     setSamplers(binProgram_);
     setSamplers(effectProgram_);
     for (ffglex::FFGLShader& p : tilePrograms_) setSamplers(p);
+    for (ffglex::FFGLShader& p : shadowlessPrograms_) setSamplers(p);
     return true;
 }
 
 bool DebrisRenderer::isBuilt() const {
     for (const ffglex::FFGLShader& p : tilePrograms_)
+        if (!p.IsReady()) return false;
+    for (const ffglex::FFGLShader& p : shadowlessPrograms_)
         if (!p.IsReady()) return false;
     return slotProgram_.IsReady() && binProgram_.IsReady() && effectProgram_.IsReady();
 }
@@ -96,6 +103,7 @@ void DebrisRenderer::release() {
     binProgram_.FreeGLResources();
     effectProgram_.FreeGLResources();
     for (ffglex::FFGLShader& p : tilePrograms_) p.FreeGLResources();
+    for (ffglex::FFGLShader& p : shadowlessPrograms_) p.FreeGLResources();
     slots_.Release();
     bins_.Release();
 }
@@ -146,7 +154,6 @@ void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScre
 
     ffglex::FFGLShader& p = binProgram_;
     p.Set("aspect", in.aspect);
-    p.Set("mQuant", in.material->mQuant);
     p.Set("outSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
     p.Set("binCount", static_cast<float>(bins_.GetWidth()), static_cast<float>(bins_.GetHeight()));
     p.Set("binSize", static_cast<float>(kBinSize));
@@ -156,18 +163,29 @@ void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScre
 }
 
 void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
-    ffglex::FFGLShader& p = tilePrograms_[tileProgramFor(*in.material)];
-    const float across = static_cast<float>(bins_.GetWidth()), up = static_cast<float>(bins_.GetHeight());
-    p.Set("binCount", across, up);
-    p.Set("binFrac", static_cast<float>(in.viewport[2]) / (across * kBinSize),
-          static_cast<float>(in.viewport[3]) / (up * kBinSize));
-    p.Set("binSize", static_cast<float>(kBinSize));
-    p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
-    p.Set("aspect", in.aspect);
-    p.Set("mAdditive", in.material->mAdditive);
-    p.Set("mQuant", in.material->mQuant);
-    ffglex::ScopedShaderBinding bind(p.GetGLID());
-    quad.Draw();
+    const int k = tileProgramFor(*in.material);
+    const int rows = bins_.GetHeight();
+    // The rows of bins with a pixel centre below uv.y 0.08, where the
+    // contact shadow can fall; a pixel of margin.
+    const int shadowRows = std::clamp(
+        static_cast<int>(std::ceil((0.08f * static_cast<float>(in.viewport[3]) + 1.0f) / kBinSize)), 0, rows);
+    const float across = static_cast<float>(bins_.GetWidth()), up = static_cast<float>(rows);
+    auto drawRows = [&](ffglex::FFGLShader& p, int first, int end) {
+        if (first >= end) return;
+        p.Set("binCount", across, up);
+        p.Set("binFrac", static_cast<float>(in.viewport[2]) / (across * kBinSize),
+              static_cast<float>(in.viewport[3]) / (up * kBinSize));
+        p.Set("rowRange", static_cast<float>(first), static_cast<float>(end));
+        p.Set("binSize", static_cast<float>(kBinSize));
+        p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
+        p.Set("aspect", in.aspect);
+        p.Set("mAdditive", in.material->mAdditive);
+        p.Set("mQuant", in.material->mQuant);
+        ffglex::ScopedShaderBinding bind(p.GetGLID());
+        quad.Draw();
+    };
+    drawRows(tilePrograms_[k], 0, shadowRows);
+    drawRows(shadowlessPrograms_[k], shadowRows, rows);
 }
 
 void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {

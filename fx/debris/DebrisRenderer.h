@@ -67,7 +67,8 @@ private:
     ffglex::FFGLShader binProgram_;     // bins every live piece
     ffglex::FFGLShader effectProgram_;  // the effect alone, everywhere
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
-    ffglex::FFGLFBO slots_;  // 96 x 8 RGBA32F, see slots.fs.glsl
+    ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
+    ffglex::FFGLFBO slots_;  // 96 x 9 RGBA32F, see slots.fs.glsl
     ffglex::FFGLFBO bins_;
     bool failBins_ = false;
     bool software_ = false;  // Mesa's llvmpipe or softpipe

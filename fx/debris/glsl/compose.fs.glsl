@@ -10,8 +10,10 @@
 //
 // The program is built once per shape: SHAPE (0..8) and LIT (the shape is
 // lit; for the gas puff, when its glowing share is below one half) are
-// defined in front of this text. A software rasteriser runs every line of a
-// shader whatever the branches say, so each shape carries only its own code.
+// defined in front of this text, and SHADOW, 0 for the rows of bins above
+// the floor's contact shadow (uv.y >= 0.08 at every pixel). A software
+// rasteriser runs every line of a shader whatever the branches say, so each
+// program carries only its own code.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
 uniform sampler2D slotTex;
@@ -60,18 +62,72 @@ vec4 slotData( int i, int k )
 	return texelFetch( slotTex, ivec2( i, k ), 0 );
 }
 
+#if SHAPE == 4 && !LIT
+// The glowing gas puff from its packed rows (slots.fs.glsl): the same
+// maths in five texel reads instead of eight.
+void addSlot( int i, vec2 P )
+{
+	vec4 T0 = slotData( i, 0 );
+	vec4 T2 = slotData( i, 2 );
+	vec4 T3 = slotData( i, 3 );
+	vec2 cp = T0.xy;
+#if SHADOW
+	if( uv.y < 0.08 )
+	{
+		vec2 sp = vec2( P.x - cp.x, ( P.y - 0.03 ) * 5.0 );
+		floorShadow = max( floorShadow, exp( -dot( sp, sp ) / T2.w ) * T3.w );
+	}
+#endif
+	vec2 dp0 = P - cp;
+	if( dot( dp0, dp0 ) > T0.z )
+		return;
+
+	vec4 T1 = slotData( i, 1 );
+	vec4 A = slotData( i, 6 );
+	vec2 d = P - T2.xy;
+	vec2 l = vec2( dot( T1.xy, d ), dot( T1.zw, d ) );
+	vec2 lf = vec2( l.x * T2.z, l.y );
+	float endB = T0.w;
+
+	vec2 d1 = l - A.xy;
+	vec2 d2 = l - A.zw;
+	float m = ( exp( -dot( l, l ) * 2.2 ) + 0.7 * exp( -dot( d1, d1 ) * 3.0 ) + 0.6 * exp( -dot( d2, d2 ) * 3.5 ) ) * T3.y;
+	vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
+	vec3 c = unpm( tileSample( tile, clamp( l * 0.15 + 0.5, 0.02, 0.98 ) ), vec3( 0.5 ) ) * abs( T3.z );
+
+	float blob = exp( -dot( lf, lf ) * 1.6 ) * 0.85;
+	m = mix( m, min( m, blob ) + blob * 0.35, endB ) * T3.x;
+	if( m <= 0.001 )
+		return;
+
+	// Glowing share to the glow, the rest over what is there.
+	vec4 g = vec4( c * ( 1.0 - mAdditive ), 1.0 - mAdditive ) * m;
+	if( T3.z < 0.0 )
+	{
+		glowF += c * m * mAdditive;
+		front = g + front * ( 1.0 - g.a );
+	}
+	else
+	{
+		glowB += c * m * mAdditive;
+		back = g + back * ( 1.0 - g.a );
+	}
+}
+#else
 void addSlot( int i, vec2 P )
 {
 	vec4 T0 = slotData( i, 0 );
 	vec2 cp = T0.xy;
 
 	// The contact shadow comes before any culling.
+#if SHADOW
 	if( uv.y < 0.08 )
 	{
 		vec4 T4 = slotData( i, 4 );
 		vec2 sp = vec2( P.x - cp.x, ( P.y - 0.03 ) * 5.0 );
 		floorShadow = max( floorShadow, exp( -dot( sp, sp ) / T4.y ) * T4.x );
 	}
+#endif
 
 	// Beyond its reach, free or blinked out.
 	vec2 dp0 = P - cp;
@@ -231,6 +287,7 @@ void addSlot( int i, vec2 P )
 	else
 		back = c + back * ( 1.0 - c.a );
 }
+#endif
 
 void main()
 {

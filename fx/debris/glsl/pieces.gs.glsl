@@ -1,18 +1,17 @@
 #version 410 core
-// Bins the live pieces: for each slot, one box over the bins (binSize x
+// Bins the live pieces: for each slot, boxes over the bins (binSize x
 // binSize output pixels) where it can show: where its coverage can pass the
 // 0.001 below which a slot leaves a pixel alone, within its reach circle,
 // and, near the floor, its contact shadow. The fragment stage adds the
 // slot's bit, so each bin ends up with the set of slots its pixels visit.
 //
 // The quad's two triangles times 16 invocations times 3 slots cover the 96
-// slots; every slot emits at most one box, so no bit is added twice.
+// slots; the boxes of a slot never overlap, so no bit is added twice.
 layout( triangles, invocations = 16 ) in;
-layout( triangle_strip, max_vertices = 12 ) out;
+layout( triangle_strip, max_vertices = 96 ) out;
 
 uniform sampler2D slotTex;  // slots.fs.glsl
 uniform float aspect;
-uniform float mQuant;
 uniform vec2 outSize;   // output pixels
 uniform vec2 binCount;  // bins across and up
 uniform float binSize;  // output pixels per bin side
@@ -21,22 +20,22 @@ flat out vec4 slotBit;
 
 // The shadow of one slot is cut where it is below 0.5 * exp(-12).
 const float kShadowCut = 12.0;
+// Bands of rows per slot: 3 slots of 8 boxes of 4 vertices.
+const int kBands = 8;
 
 void binSlot( int i )
 {
 	vec4 T0 = texelFetch( slotTex, ivec2( i, 0 ), 0 );
-	vec4 T1 = texelFetch( slotTex, ivec2( i, 1 ), 0 );
 	vec4 T4 = texelFetch( slotTex, ivec2( i, 4 ), 0 );
 	vec4 T7 = texelFetch( slotTex, ivec2( i, 7 ), 0 );
+	vec4 T8 = texelFetch( slotTex, ivec2( i, 8 ), 0 );
 	vec2 cp = T0.xy;
 	float ext = T7.z;
-	float tight = T7.w;
 
 	// In P units (x times aspect): the reach circle's box cut down to the
-	// piece's own, around its flutter-shifted or snapped centre.
-	vec2 centre = mQuant > 0.5 ? T4.zw : cp + vec2( T1.x, 0.0 );
-	vec2 lo = max( cp - vec2( ext ), centre - vec2( tight ) );
-	vec2 hi = min( cp + vec2( ext ), centre + vec2( tight ) );
+	// piece's own.
+	vec2 lo = max( cp - vec2( ext ), T8.xy );
+	vec2 hi = min( cp + vec2( ext ), T8.zw );
 	if( !( T0.z >= 0.0 && all( lessThan( lo, hi ) ) ) )
 	{
 		lo = vec2( 1e9 );
@@ -58,24 +57,48 @@ void binSlot( int i )
 	if( !all( lessThan( bLo, bHi ) ) )
 		return;
 
-	vec2 a = bLo / binCount * 2.0 - 1.0;
-	vec2 b = bHi / binCount * 2.0 - 1.0;
 	vec4 bit = vec4( 0.0 );
 	bit[i / 24] = exp2( float( i % 24 ) );
 
-	slotBit = bit;
-	gl_Position = vec4( a.x, a.y, 0.0, 1.0 );
-	EmitVertex();
-	slotBit = bit;
-	gl_Position = vec4( b.x, a.y, 0.0, 1.0 );
-	EmitVertex();
-	slotBit = bit;
-	gl_Position = vec4( a.x, b.y, 0.0, 1.0 );
-	EmitVertex();
-	slotBit = bit;
-	gl_Position = vec4( b.x, b.y, 0.0, 1.0 );
-	EmitVertex();
-	EndPrimitive();
+	// Without a shadow the piece shows only inside its reach circle: the
+	// box goes out as bands of rows, each only as wide as the circle is
+	// there. The bands share no bin.
+	int bands = T4.x > 0.0 ? 1 : int( min( bHi.y - bLo.y, float( kBands ) ) );
+	for( int k = 0; k < bands; ++k )
+	{
+		float y0 = bLo.y + floor( ( bHi.y - bLo.y ) * float( k ) / float( bands ) );
+		float y1 = k == bands - 1 ? bHi.y : bLo.y + floor( ( bHi.y - bLo.y ) * float( k + 1 ) / float( bands ) );
+		float x0 = bLo.x;
+		float x1 = bHi.x;
+		if( bands > 1 )
+		{
+			// The band's pixel centres, with a pixel of margin, in P units.
+			float dy = clamp( cp.y, ( y0 * binSize - 1.0 ) / outSize.y, ( y1 * binSize + 1.0 ) / outSize.y ) - cp.y;
+			float w2 = ext * ext - dy * dy;
+			if( w2 < 0.0 )
+				continue;
+			float hw = sqrt( w2 );
+			x0 = max( x0, floor( ( ( cp.x - hw ) / aspect * outSize.x - 1.5 ) / binSize ) );
+			x1 = min( x1, floor( ( ( cp.x + hw ) / aspect * outSize.x + 0.5 ) / binSize ) + 1.0 );
+			if( !( x0 < x1 && y0 < y1 ) )
+				continue;
+		}
+		vec2 a = vec2( x0, y0 ) / binCount * 2.0 - 1.0;
+		vec2 b = vec2( x1, y1 ) / binCount * 2.0 - 1.0;
+		slotBit = bit;
+		gl_Position = vec4( a.x, a.y, 0.0, 1.0 );
+		EmitVertex();
+		slotBit = bit;
+		gl_Position = vec4( b.x, a.y, 0.0, 1.0 );
+		EmitVertex();
+		slotBit = bit;
+		gl_Position = vec4( a.x, b.y, 0.0, 1.0 );
+		EmitVertex();
+		slotBit = bit;
+		gl_Position = vec4( b.x, b.y, 0.0, 1.0 );
+		EmitVertex();
+		EndPrimitive();
+	}
 }
 
 void main()

@@ -1,6 +1,6 @@
 #version 410 core
 // What each slot looks like this frame, worked out once per slot instead of
-// once per pixel it covers: 8 texels per slot, slot i in column i, texel k
+// once per pixel it covers: 9 texels per slot, slot i in column i, texel k
 // in row k. Every value is what the per-pixel walk computes for the slot;
 // the output pass (compose.fs.glsl) and the binning (pieces.gs.glsl) read
 // them back.
@@ -15,6 +15,16 @@
 //   5: diffuse light factor, highlight, floor bounce factor, phase
 //   6: shape data
 //   7: shape data, reach, radius beyond which coverage stays below 0.5e-3
+//   8: box (low corner, high corner, P units) outside which the slot's
+//      coverage stays at or below the 0.001 cut-off
+//
+// The glowing gas puff needs less, in fewer texels; its rows 0 to 3 are
+//   0: cp, reach squared, endB
+//   1: the map from P - centre to the piece's units l (squeeze, turn,
+//      1 / sz), row by row
+//   2: centre (flutter-shifted or snapped), 1 / fore, floor shadow spread
+//   3: coverage factor ((1 - 0.85 endB) * depth * fade), lobe amplitude,
+//      colour factor (negative in front of the body), floor shadow amplitude
 uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
 uniform sampler2D s2Tex;
@@ -180,7 +190,36 @@ void main()
 	if( blobAmp > 0.5e-3 )
 		r = max( r, sqrt( log( blobAmp / 0.5e-3 ) / 1.6 ) );
 	bool squeezed = squeeze > 0.0 && mQuant <= 0.5;
-	float tight = r * 1.01 * sz * ( squeezed ? 1.0 + blurLen : 1.0 );
+	float stretch = squeezed ? 1.0 + blurLen : 1.0;
+	float tight = r * 1.01 * sz * stretch;
+	vec2 mid = mQuant > 0.5 ? snapped : cp + vec2( shift, 0.0 );
+	vec4 box = vec4( mid - tight, mid + tight );
+	if( mShape == 4 )
+	{
+		// The puff's own bound: each lobe, and the end-of-life blob, kept
+		// below a quarter of the cut-off on its own, around where it
+		// actually sits. The blend with the blob adds at most 0.35 blob;
+		// the blob is no wider than a circle in l, as lf.x >= l.x.
+		const float quarter = 0.24e-3;
+		float K = ( 1.0 - 0.85 * endB ) * depthK * fade;
+		vec4 amp = K * vec4( 0.32 / B.x * vec3( 1.0, 0.7, 0.6 ), 0.35 * 0.85 * endB );
+		vec4 fall = vec4( 2.2, 3.0, 3.5, 1.6 );
+		vec2 at[4] = vec2[4]( vec2( 0.0 ), A.xy, A.zw, vec2( 0.0 ) );
+		box = vec4( 1e9, 1e9, -1e9, -1e9 );
+		for( int k = 0; k < 4; ++k )
+		{
+			if( !( amp[k] > quarter ) )
+				continue;
+			float rho = sqrt( log( amp[k] / quarter ) / fall[k] ) * 1.01 * sz * stretch;
+			// From the piece's units back to P: turn by the angle, scale,
+			// undo the squeeze along the travel.
+			vec2 v = vec2( ca * at[k].x - sa * at[k].y, sa * at[k].x + ca * at[k].y ) * sz;
+			if( squeezed )
+				v += e * dot( v, e ) * blurLen;
+			box.xy = min( box.xy, mid + v - rho );
+			box.zw = max( box.zw, mid + v + rho );
+		}
+	}
 
 	// Skipped at every pixel: free, or a pixel blinked out.
 	bool skip = !( life > 0.0 ) || ( pixel && h21( vec2( float( i ), floor( ptime * 15.0 ) ) ) < 0.18 );
@@ -199,7 +238,27 @@ void main()
 		o = vec4( light, highlight, nearFloor, ph );
 	else if( row == 6 )
 		o = A;
-	else
+	else if( row == 7 )
 		o = vec4( B, skip ? 0.0 : ext, skip ? 0.0 : tight );
+	else
+		o = box;
+	if( mShape == 4 && !( mAdditive < 0.5 ) && row < 4 )
+	{
+		vec2 ex = mQuant > 0.5 ? vec2( 0.0 ) : e * ( squeeze * e.x );
+		vec2 ey = mQuant > 0.5 ? vec2( 0.0 ) : e * ( squeeze * e.y );
+		vec2 sx = vec2( 1.0, 0.0 ) - ex;  // the squeeze's columns
+		vec2 sy = vec2( 0.0, 1.0 ) - ey;
+		vec2 rx = vec2( ca, sa ) / sz;  // the turn's rows
+		vec2 ry = vec2( -sa, ca ) / sz;
+		float colour = z < -0.05 ? -colourK : colourK;
+		if( row == 0 )
+			o.w = endB;
+		else if( row == 1 )
+			o = vec4( dot( rx, sx ), dot( rx, sy ), dot( ry, sx ), dot( ry, sy ) );
+		else if( row == 2 )
+			o = vec4( mid, 1.0 / fore, shadowDen );
+		else
+			o = vec4( ( 1.0 - 0.85 * endB ) * depthK * fade, 0.32 / B.x, colour, shadowAmp );
+	}
 	fragColor = o;
 }

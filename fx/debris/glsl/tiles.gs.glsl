@@ -1,15 +1,16 @@
 #version 410 core
 // Covers the bins that hold at least one slot with as few boxes as it can:
-// one per run of such bins along a row. Each of the 64 invocations (the
-// quad's two triangles times 32) takes a band of rows. An invocation that
-// runs out of boxes covers the rest of its band whole, which costs time but
-// never a pixel.
+// one per run of such bins along a row, over the rows of rowRange. Each of
+// the 64 invocations (the quad's two triangles times 32) takes a band of
+// those rows. An invocation that runs out of boxes covers the rest of its
+// band whole, which costs time but never a pixel.
 layout( triangles, invocations = 32 ) in;
 layout( triangle_strip, max_vertices = 256 ) out;
 
 uniform sampler2D binTex;
 uniform vec2 binCount;  // bins across and up
 uniform vec2 binFrac;   // output size over bins times bin size: <= 1
+uniform vec2 rowRange;  // the rows of bins drawn: first, and one past the last
 
 out vec2 uv;
 
@@ -38,9 +39,10 @@ void box( int x0, int x1, int y0, int y1 )
 void main()
 {
 	int across = int( binCount.x );
-	int up = int( binCount.y );
-	int rows = ( up + kBands - 1 ) / kBands;
-	int y0 = ( gl_PrimitiveIDIn * 32 + gl_InvocationID ) * rows;
+	int first = int( rowRange.x );
+	int up = int( rowRange.y );
+	int rows = ( up - first + kBands - 1 ) / kBands;
+	int y0 = first + ( gl_PrimitiveIDIn * 32 + gl_InvocationID ) * rows;
 	int y1 = min( y0 + rows, up );
 	int left = kBoxes;
 	for( int y = y0; y < y1; ++y )
