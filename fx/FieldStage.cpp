@@ -7,16 +7,96 @@
 
 namespace fx {
 
+namespace {
+
+// The GL bindings of the whole stage: its passes follow one another with no
+// host work between them, so a framebuffer, program or texture is bound only
+// when it changes, and the host's bindings (its framebuffer, no program, no
+// textures, unit 0 active) come back once, when the stage ends.
+class StageBindings {
+public:
+    StageBindings(GLuint hostFramebuffer, Size size) : host_(hostFramebuffer) {
+        glViewport(0, 0, size.w, size.h);
+    }
+    ~StageBindings() {
+        for (GLuint unit = 0; unit < kUnits; ++unit) {
+            if (texture_[unit] == 0) continue;
+            activate(unit);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        activate(0);
+        if (program_ != 0) glUseProgram(0);
+        if (framebuffer_ != 0) glBindFramebuffer(GL_FRAMEBUFFER, host_);
+    }
+    StageBindings(const StageBindings&) = delete;
+    StageBindings& operator=(const StageBindings&) = delete;
+
+    void texture(GLuint unit, GLuint name) {
+        if (texture_[unit] == name) return;
+        activate(unit);
+        glBindTexture(GL_TEXTURE_2D, name);
+        texture_[unit] = name;
+    }
+    // One draw of `program` over the whole of `target` (every target of the
+    // stage has the field size).
+    template <class Setup>
+    void pass(const ffglex::FFGLFBO& target, ffglex::FFGLShader& program, const ffglex::FFGLScreenQuad& quad,
+              Setup&& setup) {
+        if (framebuffer_ != target.GetGLID()) {
+            framebuffer_ = target.GetGLID();
+            glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        }
+        if (program_ != program.GetGLID()) {
+            program_ = program.GetGLID();
+            glUseProgram(program_);
+        }
+        setup(program);
+        quad.Draw();
+    }
+
+private:
+    static constexpr GLuint kUnits = 4;
+    void activate(GLuint unit) {
+        if (active_ == unit) return;
+        glActiveTexture(GL_TEXTURE0 + unit);
+        active_ = unit;
+    }
+    GLuint host_;
+    GLuint framebuffer_ = 0;
+    GLuint program_ = 0;
+    GLuint active_ = 0;
+    GLuint texture_[kUnits] = {0, 0, 0, 0};
+};
+
+}  // namespace
+
 void FieldStage::configure(bool motionField, bool genericInertia) {
     motionOn_ = motionField;
     genericInertia_ = genericInertia;
 }
 
 bool FieldStage::compile() {
-    return maskProgram_.Compile(kPassVS, kMaskFS) && blurProgram_.Compile(kPassVS, kBlurFS) &&
-           (!motionOn_ || motionProgram_.Compile(kPassVS, kMotionFS)) && physProgram_.Compile(kPassVS, kPhysFS) &&
-           fieldStabProgram_.Compile(kPassVS, kFieldStabFS) &&
-           (!genericInertia_ || inertiaProgram_.Compile(kPassVS, kInertiaFS));
+    const bool ok = maskProgram_.Compile(kPassVS, kMaskFS) && blurProgram_.Compile(kPassVS, kBlurFS) &&
+                    (!motionOn_ || motionProgram_.Compile(kPassVS, kMotionFS)) &&
+                    flowProgram_.Compile(kPassVS, kFlowTermsFS) && physProgram_.Compile(kPassVS, kPhysFS) &&
+                    fieldStabProgram_.Compile(kPassVS, kFieldStabFS) &&
+                    (!genericInertia_ || inertiaProgram_.Compile(kPassVS, kInertiaFS));
+    if (!ok) return false;
+    // Each sampler reads one fixed unit, set once here rather than every frame.
+    const struct {
+        ffglex::FFGLShader* program;
+        const char* sampler;
+        int unit;
+    } samplers[] = {
+        {&maskProgram_, "inputTexture", 0}, {&blurProgram_, "src", 0},         {&fieldStabProgram_, "curTex", 0},
+        {&fieldStabProgram_, "prevTex", 1}, {&motionProgram_, "inputTexture", 0}, {&motionProgram_, "prevTex", 1},
+        {&flowProgram_, "fieldTex", 0},     {&flowProgram_, "physVTex", 1},    {&physProgram_, "fieldTex", 0},
+        {&physProgram_, "physTex", 1},      {&physProgram_, "physVTex", 2},    {&physProgram_, "flowTex", 3},
+        {&inertiaProgram_, "physTex", 0},
+    };
+    for (const auto& s : samplers)
+        if (s.program->IsReady()) s.program->Set(s.sampler, s.unit);
+    return true;
 }
 
 bool FieldStage::ensureTargets(Size size) {
@@ -45,16 +125,28 @@ bool FieldStage::ensureTargets(Size size) {
         inertia_.Release();
         if (!inertia_.Initialise(size.w, size.h, GL_RGBA16F)) return false;
     }
+    flowTerms_.Release();
+    if (!flowTerms_.Initialise(size.w, size.h, GL_RGBA32F)) return false;
     if (!body_.reallocate(size, GL_RGBA16F) || !spring_.reallocate(size, GL_RGBA16F)) return false;
     for (int k = 0; k < 2; ++k) {
         clearTarget(body_.member[k], hostFbo);
         clearTarget(spring_.member[k], hostFbo);
     }
+    for (int k = 0; k < 2; ++k)
+        if (!attachBody(k, hostFbo)) return false;
     body_.warm = 2;
     physClockSet_ = false;
     size_ = size;
     complete_ = true;
     return true;
+}
+
+bool FieldStage::attachBody(int k, GLuint hostFbo) {
+    ffglex::ScopedFBOBinding bind(spring_.member[k].GetGLID(), hostFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, body_.member[k].GetTextureID(), 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
 void FieldStage::updateFrameStep(double now) {
@@ -70,34 +162,30 @@ void FieldStage::updateFrameStep(double now) {
 
 void FieldStage::draw(const FieldFrame& f, const ffglex::FFGLScreenQuad& quad) {
     const float tx = texelX(), ty = texelY();
-    const GLuint host = f.hostFramebuffer;
+    StageBindings gl(f.hostFramebuffer, size_);
+    using Shader = ffglex::FFGLShader;
 
     // Mask, two blur axes, temporal stabiliser.
-    runPass(scratchA_, host, maskProgram_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-        units.bind(0, f.input);
-        p.Set("inputTexture", 0);
+    gl.texture(0, f.input);
+    gl.pass(scratchA_, maskProgram_, quad, [&](Shader& p) {
         p.Set("maxUV", f.maxU, f.maxV);
         p.Set("fieldTexel", tx, ty);
         p.Set("maskMode", f.maskMode);
         p.Set("lumaKey", f.lumaKey);
     });
-    runPass(scratchB_, host, blurProgram_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-        units.bind(0, scratchA_.GetTextureID());
-        p.Set("src", 0);
+    gl.texture(0, scratchA_.GetTextureID());
+    gl.pass(scratchB_, blurProgram_, quad, [&](Shader& p) {
         p.Set("dir", tx, 0.0f);
         p.Set("passIndex", 0.0f);
     });
-    runPass(scratchA_, host, blurProgram_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-        units.bind(0, scratchB_.GetTextureID());
-        p.Set("src", 0);
+    gl.texture(0, scratchB_.GetTextureID());
+    gl.pass(scratchA_, blurProgram_, quad, [&](Shader& p) {
         p.Set("dir", 0.0f, ty);
         p.Set("passIndex", 1.0f);
     });
-    runPass(mask_.next(), host, fieldStabProgram_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-        units.bind(0, scratchA_.GetTextureID());
-        units.bind(1, mask_.current().GetTextureID());
-        p.Set("curTex", 0);
-        p.Set("prevTex", 1);
+    gl.texture(0, scratchA_.GetTextureID());
+    gl.texture(1, mask_.current().GetTextureID());
+    gl.pass(mask_.next(), fieldStabProgram_, quad, [&](Shader& p) {
         p.Set("amin", f.amin);
         p.Set("warm", mask_.warmFlag());
     });
@@ -107,11 +195,9 @@ void FieldStage::draw(const FieldFrame& f, const ffglex::FFGLScreenQuad& quad) {
     // The motion field runs before the frame step update: it uses last frame's step.
     if (motionOn_) {
         const float decay = perSixtieth(std::clamp(f.motionDecay, 0.0f, 0.999f), frameStep_);
-        runPass(motion_.next(), host, motionProgram_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-            units.bind(0, f.input);
-            units.bind(1, motion_.current().GetTextureID());
-            p.Set("inputTexture", 0);
-            p.Set("prevTex", 1);
+        gl.texture(0, f.input);
+        gl.texture(1, motion_.current().GetTextureID());
+        gl.pass(motion_.next(), motionProgram_, quad, [&](Shader& p) {
             p.Set("maxUV", f.maxU, f.maxV);
             p.Set("fieldTexel", tx, ty);
             p.Set("sens", f.motionSens);
@@ -124,43 +210,41 @@ void FieldStage::draw(const FieldFrame& f, const ffglex::FFGLScreenQuad& quad) {
 
     updateFrameStep(f.now);
 
-    // Physics: both stages read the same current members.
-    for (int stage = 0; stage < 2; ++stage) {
-        ffglex::FFGLFBO& target = stage == 0 ? spring_.next() : body_.next();
-        runPass(target, host, physProgram_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-            units.bind(0, mask_.current().GetTextureID());
-            units.bind(1, body_.current().GetTextureID());
-            units.bind(2, spring_.current().GetTextureID());
-            p.Set("fieldTex", 0);
-            p.Set("physTex", 1);
-            p.Set("physVTex", 2);
-            p.Set("fieldTexel", tx, ty);
-            p.Set("dt", frameStep_);
-            p.Set("warm", body_.warmFlag());
-            p.Set("inertia", f.inertia);
-            p.Set("stage", static_cast<float>(stage));
-        });
-    }
+    // Physics: the flow terms once per texel, then one draw writes both
+    // fields from the current members.
+    gl.texture(0, mask_.current().GetTextureID());
+    gl.texture(1, spring_.current().GetTextureID());
+    gl.pass(flowTerms_, flowProgram_, quad, [&](Shader& p) {
+        p.Set("fieldTexel", tx, ty);
+        p.Set("dt", frameStep_);
+    });
+    gl.texture(1, body_.current().GetTextureID());
+    gl.texture(2, spring_.current().GetTextureID());
+    gl.texture(3, flowTerms_.GetTextureID());
+    gl.pass(spring_.next(), physProgram_, quad, [&](Shader& p) {
+        p.Set("fieldTexel", tx, ty);
+        p.Set("dt", frameStep_);
+        p.Set("warm", body_.warmFlag());
+        p.Set("inertia", f.inertia);
+    });
     body_.flip();
     spring_.flip();
     body_.cool();
 
     if (f.inertiaPre && f.inertia > 0.0f) {
-        runPass(inertia_, host, inertiaProgram_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-            units.bind(0, body_.current().GetTextureID());
-            p.Set("physTex", 0);
-            p.Set("aspYX", f.aspectYX);
-        });
+        gl.texture(0, body_.current().GetTextureID());
+        gl.pass(inertia_, inertiaProgram_, quad, [&](Shader& p) { p.Set("aspYX", f.aspectYX); });
     }
 }
 
 void FieldStage::release() {
-    for (ffglex::FFGLShader* p :
-         {&maskProgram_, &blurProgram_, &fieldStabProgram_, &motionProgram_, &physProgram_, &inertiaProgram_})
+    for (ffglex::FFGLShader* p : {&maskProgram_, &blurProgram_, &fieldStabProgram_, &motionProgram_, &flowProgram_,
+                                  &physProgram_, &inertiaProgram_})
         p->FreeGLResources();
     scratchA_.Release();
     scratchB_.Release();
     inertia_.Release();
+    flowTerms_.Release();
     for (PingPong* pair : {&mask_, &motion_, &body_, &spring_}) pair->release();
     complete_ = false;
     size_ = Size{};

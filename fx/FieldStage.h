@@ -60,12 +60,17 @@ public:
 
 private:
     void updateFrameStep(double now);
+    // The spring member's framebuffer also draws into the body member of the
+    // same index (colour attachment 1), so one physics draw writes both.
+    bool attachBody(int k, GLuint hostFbo);
 
     bool motionOn_ = false;
     bool genericInertia_ = false;
-    ffglex::FFGLShader maskProgram_, blurProgram_, fieldStabProgram_, motionProgram_, physProgram_, inertiaProgram_;
+    ffglex::FFGLShader maskProgram_, blurProgram_, fieldStabProgram_, motionProgram_, flowProgram_, physProgram_,
+        inertiaProgram_;
     ffglex::FFGLFBO scratchA_, scratchB_, inertia_;
-    PingPong mask_, motion_, body_, spring_;  // body and spring flip together
+    ffglex::FFGLFBO flowTerms_;  // the flow solve's per-texel terms, full float so they add up as they would
+    PingPong mask_, motion_, body_, spring_;  // body and spring flip together, drawn by one pass
     bool complete_ = false;
     Size size_;
     float frameStep_ = 1.0f / 60.0f;

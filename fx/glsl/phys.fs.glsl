@@ -1,36 +1,22 @@
 #version 410 core
-// Body physics at field resolution. Both stages compute everything from the
-// same inputs; "stage" picks which half is written:
-//   stage 0, spring field: (spring velocity, this frame's soft mask g and
-//            brightness a, the next frame's temporal reference)
-//   stage 1, body field:   (body velocity, spring displacement)
+// Body physics at field resolution, one draw into two targets:
+//   spring field: (spring velocity, this frame's soft mask g and brightness
+//                 a, the next frame's temporal reference)
+//   body field:   (body velocity, spring displacement)
 // Velocities are in uv per second, displacements in uv.
 
 in vec2 uv;
-out vec4 fragColor;
+layout( location = 0 ) out vec4 springOut;
+layout( location = 1 ) out vec4 bodyOut;
 
 uniform sampler2D fieldTex;     // current mask field
 uniform sampler2D physTex;      // current body field
 uniform sampler2D physVTex;     // current spring field
+uniform sampler2D flowTex;      // this frame's flow terms: gradient, change
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
-
-// The tracked signal: a keyed silhouette by its outline, inside by its
-// brightness structure.
-float sig( vec2 q )
-{
-	vec4 f = texture( fieldTex, q );
-	return 0.75 * f.g + 0.25 * f.a;
-}
-
-float prevSig( vec2 q )
-{
-	vec4 v = texture( physVTex, q );
-	return 0.75 * v.b + 0.25 * v.a;
-}
 
 void main()
 {
@@ -41,16 +27,21 @@ void main()
 	vec4 P = texture( physTex, uv );
 	vec4 V = texture( physVTex, uv );
 
-	// Lucas-Kanade over a Gaussian-weighted 5 x 5 window.
+	// Lucas-Kanade over a Gaussian-weighted 5 x 5 window; each point takes
+	// the signal's gradient and change in one bilinear fetch.
 	float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
 	for( int j = -2; j <= 2; ++j )
 	{
 		for( int i = -2; i <= 2; ++i )
 		{
 			vec2 q = uv + vec2( float( i ), float( j ) ) * e * 1.5;
-			vec2 g = vec2( ( sig( q + vec2( e.x, 0.0 ) ) - sig( q - vec2( e.x, 0.0 ) ) ) / ( 2.0 * e.x ),
-			               ( sig( q + vec2( 0.0, e.y ) ) - sig( q - vec2( 0.0, e.y ) ) ) / ( 2.0 * e.y ) );
-			float t = ( sig( q ) - prevSig( q ) ) / h;
+			vec3 ft = texture( flowTex, q ).xyz;
+			// Past the outermost texel centres the edge clamp holds the
+			// signal flat: its slope across the border fades to 0 within one
+			// texel, as differences of clamped samples would have it.
+			vec2 X = q / e - 0.5;
+			vec2 g = ft.xy * clamp( min( X + 1.0, 1.0 / e - X ), 0.0, 1.0 );
+			float t = ft.z;
 			float w = exp( -float( i * i + j * j ) * 0.25 );
 			Sxx += g.x * g.x * w;
 			Sxy += g.x * g.y * w;
@@ -95,5 +86,6 @@ void main()
 	vec2 sv = V.rg + ( -k * P.ba - c * V.rg - acc * 3.0 * inertia ) * h;
 	vec2 D = clamp( P.ba + sv * h, -0.08, 0.08 );
 
-	fragColor = stage < 0.5 ? vec4( sv * warm, F.g, F.a ) : vec4( vel, D * warm );
+	springOut = vec4( sv * warm, F.g, F.a );
+	bodyOut = vec4( vel, D * warm );
 }

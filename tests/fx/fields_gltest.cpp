@@ -703,6 +703,100 @@ TEST(Physics, DiscOutlineMovesWithTheDisc) {
     }
 }
 
+// The body velocity of one physics step, worked out from the fields it read:
+// Lucas-Kanade over the 5 x 5 window of bilinear samples of the signal
+// (0.75 soft mask + 0.25 brightness) against the last frame's, the
+// regularised solve, the neighbour spread and the decay.
+struct Velocity {
+    float x, y;
+};
+Velocity bodyVelocityRef(const Field& F, const Field& P, const Field& V, int x, int y, float dt) {
+    const float ex = 1.0f / fl(F.w), ey = 1.0f / fl(F.h);
+    const float u = F.u(x), v = F.v(y);
+    auto sig = [&](float a, float b) { return 0.75f * F.sample(a, b, 1) + 0.25f * F.sample(a, b, 3); };
+    auto prevSig = [&](float a, float b) { return 0.75f * V.sample(a, b, 2) + 0.25f * V.sample(a, b, 3); };
+    float sxx = 0, sxy = 0, syy = 0, sxt = 0, syt = 0;
+    for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i) {
+            const float qx = u + fl(i) * ex * 1.5f, qy = v + fl(j) * ey * 1.5f;
+            const float gx = (sig(qx + ex, qy) - sig(qx - ex, qy)) / (2.0f * ex);
+            const float gy = (sig(qx, qy + ey) - sig(qx, qy - ey)) / (2.0f * ey);
+            const float t = (sig(qx, qy) - prevSig(qx, qy)) / dt;
+            const float w = std::exp(-fl(i * i + j * j) * 0.25f);
+            sxx += gx * gx * w;
+            sxy += gx * gy * w;
+            syy += gy * gy * w;
+            sxt += gx * t * w;
+            syt += gy * t * w;
+        }
+    const float tr = sxx + syy, lambda = 0.02f * tr + 0.001f;
+    const float det = std::max((sxx + lambda) * (syy + lambda) - sxy * sxy, 0.000001f);
+    float vnx = std::clamp(-((syy + lambda) * sxt - sxy * syt) / det, -4.0f, 4.0f);
+    float vny = std::clamp(-((sxx + lambda) * syt - sxy * sxt) / det, -4.0f, 4.0f);
+    const float noise = smoothstepRef(0.03f, 0.09f, std::hypot(vnx, vny));
+    vnx *= noise;
+    vny *= noise;
+    const float cflow = smoothstepRef(20.0f, 200.0f, tr);
+    float nx = 0, ny = 0, nw = 0;
+    for (int k = 0; k < 8; ++k) {
+        const float a = 6.2831853f * fl(k) / 8.0f;
+        const float qx = u + std::cos(a) * ex * 2.5f, qy = v + std::sin(a) * ey * 2.5f;
+        const float m = 0.3f + F.sample(qx, qy, 1);
+        nx += m * P.sample(qx, qy, 0);
+        ny += m * P.sample(qx, qy, 1);
+        nw += m;
+    }
+    const float inside = smoothstepRef(0.3f, 0.7f, F.at(x, y, 1));
+    const float keep = std::exp(-dt * (4.0f + (1.5f - 4.0f) * inside));
+    const float bx = (nx / nw + (P.at(x, y, 0) - nx / nw) * 0.35f) * keep;
+    const float by = (ny / nw + (P.at(x, y, 1) - ny / nw) * 0.35f) * keep;
+    return {bx + (vnx - bx) * cflow * 0.6f, by + (vny - by) * cflow * 0.6f};
+}
+
+// A keyed, textured ellipse, cut by the borders, that starts to move and
+// shear: every texel's body velocity follows its formula to rounding, the
+// band along the borders (where the window's samples meet the edge clamp)
+// as well as the inside.
+TEST(Physics, BodyVelocityFollowsTheFlowFormula) {
+    RigOptions o;
+    o.initHeight = 64;
+    FieldsRig rig(o);
+    ASSERT_TRUE(rig.ready());
+    rig.set("Edge_Smooth", 0.0f);
+    FieldsInput in(480, 64);
+    const double fps = 30.0;
+    float worst = 0.0f, largest = 0.0f;
+    int worstX = 0, worstY = 0;
+    for (int n = 0; n < 8; ++n) {
+        const float t = n < 3 ? 0.0f : fl(n - 3);
+        in.fill([&](int x, int y) {
+            const float shift = t * (3.0f + 2.0f * std::sin(fl(y) / 9.0f));
+            const float dx = (fl(x) - 150.0f - shift) / 200.0f, dy = (fl(y) - 30.0f) / 40.0f;
+            const float a = std::clamp((1.0f - std::hypot(dx, dy)) * 8.0f, 0.0f, 1.0f);
+            return grey(pattern(fl(x) - shift, fl(y) * 2.0f), a);
+        });
+        const Field bodyBefore = rig.body(), springBefore = rig.spring();
+        ASSERT_TRUE(rig.frame(in, static_cast<double>(n) / fps));
+        if (n < 4) continue;  // warm-up, then motion
+        const Field F = rig.mask(), b = rig.body();
+        for (int y = 0; y < b.h; ++y)
+            for (int x = 0; x < b.w; ++x) {
+                const Velocity want = bodyVelocityRef(F, bodyBefore, springBefore, x, y, 1.0f / 30.0f);
+                const float off = std::max(std::fabs(b.at(x, y, 0) - want.x), std::fabs(b.at(x, y, 1) - want.y));
+                // Half-float targets: relative for speeds above 1 uv/s.
+                const float relative = off / (1.0f + std::hypot(want.x, want.y));
+                largest = std::max(largest, std::hypot(want.x, want.y));
+                if (relative > worst) {
+                    worst = relative;
+                    worstX = x;
+                    worstY = y;
+                }
+            }
+    }
+    EXPECT_GT(largest, 0.2f) << "motion to follow";
+    EXPECT_LT(worst, 2e-3f) << "at texel " << worstX << "," << worstY;
+}
+
 // One step of the spring from the fields it read and the velocity it wrote.
 void expectSpringStep(const Field& bodyBefore, const Field& springBefore, const Field& bodyAfter,
                       const Field& springAfter, float dt, float inertia) {
