@@ -111,6 +111,14 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     options.make3D = make3D;
     options.motionReveal = ownsMotionParams_;
     SetFragmentShader(fx::assembleMainProgram(source, options));
+    fullVariant_ = (genericInertia_ ? 1 : 0) | (make3D ? 2 : 0);
+    for (int v = 0; v < kMainVariants; ++v) {
+        if (v == fullVariant_ || (v & ~fullVariant_) != 0) continue;
+        fx::AssemblyOptions lean = options;
+        lean.genericInertia = (v & 1) != 0;
+        lean.make3D = (v & 2) != 0;
+        mainVariantText_[v] = fx::assembleMainProgram(source, lean);
+    }
     if (pre_.enabled) preText_ = fx::assemblePreProgram(source);
     if (state_.enabled) stateText_ = fx::assembleStateProgram(source);
 }
@@ -130,13 +138,6 @@ void FXBase::restoreViewport(const Frame& f) const {
     glViewport(f.viewport[0], f.viewport[1], f.viewport[2], f.viewport[3]);
 }
 
-bool FXBase::compileLazy(ffglex::FFGLShader& program, bool& failed, const char* fragment) {
-    if (program.IsReady()) return true;
-    if (failed) return false;
-    if (!program.Compile(kPassVS, fragment)) failed = true;
-    return program.IsReady();
-}
-
 uint32_t FXBase::Init() {
     // The main program's samplers sit on fixed units.
     ffglex::FFGLShader& shader = MainShader();
@@ -151,21 +152,43 @@ uint32_t FXBase::Init() {
     };
     fields_.configure(motionFieldOn_, genericInertia_);
     if (!fields_.compile()) return ffgl::kFailure;
+    // Every program is compiled here, also those a parameter may call for
+    // only later in the show (the motion history, the scaled copy): a
+    // compile in the middle of a show would hitch its frame.
     const Step steps[] = {
         {state_.enabled, &stateProgram_, vertex, state_.enabled ? BuildFragmentText(stateText_) : std::string()},
         {pre_.enabled, &preProgram_, vertex, pre_.enabled ? BuildFragmentText(preText_) : std::string()},
         {history_.count > 0, &echoProgram_, kPassVS, kEchoCopyFS},
         {true, &alphaStabProgram_, kPassVS, kAlphaStabFS},
+        {ownsMotionParams_, &histProgram_, kPassVS, kHistFS},
+        {true, &copyProgram_, kPassVS, kCopyFS},
     };
     for (const Step& step : steps) {
         if (!step.wanted) continue;
         if (!step.program->Compile(step.vertex, step.fragment)) return ffgl::kFailure;
     }
     debris_.compile();
-    for (ffglex::FFGLShader* p : {&stateProgram_, &preProgram_}) {
+    for (int v = 0; v < kMainVariants; ++v) {
+        if (mainVariantText_[v].empty()) continue;
+        if (!mainVariant_[v].Compile(vertex, BuildFragmentText(mainVariantText_[v]))) return ffgl::kFailure;
+    }
+    for (ffglex::FFGLShader* p : {&stateProgram_, &preProgram_, &mainVariant_[0], &mainVariant_[1], &mainVariant_[2],
+                                  &mainVariant_[3]}) {
         if (!p->IsReady()) continue;
         for (const SamplerUnit& s : kSamplerUnits) p->Set(s.name, static_cast<int>(s.unit));
     }
+    // The pass programs' samplers read fixed units too, set once here.
+    const struct {
+        ffglex::FFGLShader* program;
+        const char* sampler;
+        int unit;
+    } passSamplers[] = {
+        {&echoProgram_, "inputTexture", 0}, {&alphaStabProgram_, "inputTexture", 0}, {&alphaStabProgram_, "prevTex", 1},
+        {&histProgram_, "curTex", 0},       {&histProgram_, "prevTex", 1},           {&histProgram_, "histTex", 2},
+        {&copyProgram_, "src", 0},
+    };
+    for (const auto& s : passSamplers)
+        if (s.program->IsReady()) s.program->Set(s.sampler, s.unit);
     return ffgl::kSuccess;
 }
 
@@ -239,8 +262,7 @@ void FXBase::Clean() {
     for (ffglex::FFGLShader* p :
          {&stateProgram_, &preProgram_, &echoProgram_, &alphaStabProgram_, &histProgram_, &copyProgram_})
         p->FreeGLResources();
-    histFailed_ = false;
-    copyFailed_ = false;
+    for (ffglex::FFGLShader& p : mainVariant_) p.FreeGLResources();
 
     for (fx::PingPong* pair : {&stabInput_, &motionHistory_, &statePair_}) pair->release();
     for (ffglex::FFGLFBO& slot : echo_) slot.Release();

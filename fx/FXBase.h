@@ -169,7 +169,6 @@ private:
     void stageMain(Frame& f);
     void stageBlit(Frame& f);
     void stageDebris(Frame& f);
-    bool compileLazy(ffglex::FFGLShader& program, bool& failed, const char* fragment);
 
     int automaticMaterial_ = 0;
     bool ownsMotionParams_ = false;
@@ -181,14 +180,22 @@ private:
     std::string preText_;
     std::string stateText_;
 
+    // The main program without the finishing steps a frame has switched off
+    // (bit 0 the inertia displacement, bit 1 the 3D finish). A software
+    // rasteriser runs both sides of every branch, so a step that is off costs
+    // as much as one that is on unless the program leaves it out. The member
+    // with every step the effect has is the quickstart's own program.
+    static constexpr int kMainVariants = 4;
+    int fullVariant_ = 0;
+    std::string mainVariantText_[kMainVariants];
+    ffglex::FFGLShader mainVariant_[kMainVariants];
+
     // The stages that own their programs and targets.
     fx::FieldStage fields_;
     fx::Debris debris_;
 
     // Programs of the other passes.
     ffglex::FFGLShader stateProgram_, preProgram_, echoProgram_, alphaStabProgram_, histProgram_, copyProgram_;
-    bool histFailed_ = false;
-    bool copyFailed_ = false;
 
     // Targets.
     fx::PingPong stabInput_, motionHistory_, statePair_;

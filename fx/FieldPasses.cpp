@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "FXBase.h"
-#include "PassShaders.h"
 #include "PassUtil.h"
 
 bool FXBase::ensureFieldTargets(fx::Size size) { return fields_.ensureTargets(size); }
@@ -50,7 +49,7 @@ void FXBase::stageStab(Frame& f) {
 
     // 4. History readiness.
     bool historyReady = false;
-    if (f.reveal && compileLazy(histProgram_, histFailed_, kHistFS)) {
+    if (f.reveal && histProgram_.IsReady()) {
         if (!motionHistory_.allocated()) {
             if (motionHistory_.reallocate(stabSize_, GL_RGBA8)) {
                 motionHistory_.warm = 2;
@@ -65,8 +64,6 @@ void FXBase::stageStab(Frame& f) {
             [&](ffglex::FFGLShader& p, fx::UnitBindings& units) {
                 units.bind(0, f.input);
                 units.bind(1, stabInput_.current().GetTextureID());
-                p.Set("inputTexture", 0);
-                p.Set("prevTex", 1);
                 p.Set("amin", f.amin);
                 p.Set("warm", stabInput_.warmFlag());
             });
@@ -84,9 +81,6 @@ void FXBase::stageStab(Frame& f) {
                     units.bind(0, stabInput_.current().GetTextureID());
                     units.bind(1, stabInput_.next().GetTextureID());
                     units.bind(2, motionHistory_.current().GetTextureID());
-                    p.Set("curTex", 0);
-                    p.Set("prevTex", 1);
-                    p.Set("histTex", 2);
                     p.Set("texel", 1.0f / static_cast<float>(stabSize_.w), 1.0f / static_cast<float>(stabSize_.h));
                     p.Set("thr", 0.14f - 0.11f * sens);
                     p.Set("decay", decay);

@@ -4,8 +4,6 @@
 #include <cmath>
 
 #include "FXBase.h"
-#include "OutputShaders.h"
-#include "PassShaders.h"
 #include "PassUtil.h"
 
 void FXBase::stageHistory(Frame& f) {
@@ -32,7 +30,6 @@ void FXBase::stageHistory(Frame& f) {
         fx::runPass(echo_[slot], f.hostFramebuffer, echoProgram_, Quad(),
                     [&](ffglex::FFGLShader& p, fx::UnitBindings& units) {
                         units.bind(0, f.input);
-                        p.Set("inputTexture", 0);
                         p.Set("maxUV", f.maxU, f.maxV);
                     });
         echoTime_[slot] = now;
@@ -133,8 +130,7 @@ void FXBase::stageMain(Frame& f) {
         f.debrisRecord = record;
         redirect = debris_.effectTarget();
     } else if (f.scale < 0.999f) {
-        if (compileLazy(copyProgram_, copyFailed_, kCopyFS) &&
-            fx::acquireSharedTarget(scaleTarget_, f.internal.w, f.internal.h)) {
+        if (copyProgram_.IsReady() && fx::acquireSharedTarget(scaleTarget_, f.internal.w, f.internal.h)) {
             scaleTargetSize_ = f.internal;
             redirect = fx::sharedTargetFBO(scaleTarget_);
         } else {
@@ -143,7 +139,17 @@ void FXBase::stageMain(Frame& f) {
     }
     f.redirected = redirect != nullptr && f.debrisRecord < 0;
 
-    ffglex::FFGLShader& shader = MainShader();
+    // The program leaves out the finishing steps that are off this frame (the
+    // wrapper's own conditions); it then takes the uniforms the quickstart
+    // layer gave its own program.
+    const int variant = ((genericInertia_ && paramOr("Inertia", 1.0f) > 0.0f) ? 1 : 0) |
+                        (paramOr("Studio_3D", 0.0f) > 0.001f ? 2 : 0);
+    const bool full = (variant & fullVariant_) == fullVariant_;
+    ffglex::FFGLShader& shader = full ? MainShader() : mainVariant_[variant & fullVariant_];
+    if (!full) {
+        SendDefaultUniforms(shader);
+        SendParams(shader);
+    }
     // Every render call clears the shared target before drawing: other
     // instances use it too.
     if (redirect) fx::clearTarget(*redirect, f.hostFramebuffer);
@@ -205,7 +211,6 @@ void FXBase::stageBlit(Frame& f) {
     ffglex::ScopedShaderBinding program(copyProgram_.GetGLID());
     fx::UnitBindings units;
     units.bind(0, source->GetTextureID());
-    copyProgram_.Set("src", 0);
     Quad().Draw();
 }
 

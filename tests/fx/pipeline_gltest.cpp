@@ -6,6 +6,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -743,6 +744,214 @@ TEST(Pipeline, FiftyLivesLeaveNoGLObjectBehind) {
 
     ASSERT_EQ(last.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i) expectRGBA(last[i], first[i], 0.0f, "the fiftieth life");
+}
+
+// A show that turns the motion reveal on and the render scale down after the
+// start builds no program then: every one exists from GL initialisation.
+TEST(Pipeline, NoProgramIsBuiltAfterInitialisation) {
+    orutest::requireGL();
+    HostTarget out(kStripW, kStripH);
+    HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
+    Host host;
+    constexpr GLuint kRange = 20000;
+    PipelineEffect fx;
+    fx.show(orutest::kShowMix);
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    const ObjectCounts atInit = countObjects(kRange);
+    ASSERT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
+    fx.set("Motion_Mode", 1);
+    fx.set("Render_Scale", 3);  // 50%
+    for (int n = 1; n < 4; ++n) ASSERT_EQ(host.process(fx, &in, out, n / 60.0), ffgl::kSuccess);
+    ASSERT_NE(fx.GetScaleTarget(), nullptr) << "the scaled copy ran";
+    ASSERT_TRUE(fx.GetMotionHistory().allocated()) << "the motion history ran";
+    const ObjectCounts later = countObjects(kRange);
+    EXPECT_EQ(later.programs, atInit.programs);
+    EXPECT_EQ(later.shaders, atInit.shaders);
+    host.deinit(fx, out);
+}
+
+// ---------------------------------------------------------------------------
+// The inertia displacement of the effect's sampling coordinate
+
+// Shows how far the main wrapper moved the effect's coordinate, in picture
+// units: rg = (undisplaced - displaced) / maxUV, which is the capped, faded
+// displacement times "Inertia". Full frame, so the effect covers every pixel.
+class DisplacementProbe : public FXBase {
+public:
+    DisplacementProbe() { FinishSetup("void main() { fragColor = vec4( ( fxUV0 - i_uv ) / maxUV, 0.0, 1.0 ); }\n", false, 0, 2); }
+    void set(const char* name, float value) { GetParam(std::string(name))->SetValue(value); }
+
+    // When set, a uniform spring displacement replaces whatever the physics
+    // left in the fields the main pass reads (a uniform field low-passes to
+    // itself).
+    bool forced = false;
+    float forcedD[2] = {0.0f, 0.0f};
+
+protected:
+    void AfterFieldPasses() override {
+        if (!forced) return;
+        fill(GetBodyField().member[GetBodyField().index], {0.0f, 0.0f, forcedD[0], forcedD[1]});
+        if (GetInertiaField().IsAllocated()) fill(GetInertiaField(), {forcedD[0], forcedD[1], 0.0f, 1.0f});
+    }
+
+private:
+    static void fill(const ffglex::FFGLFBO& t, RGBA v) {
+        GLint previous = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.GetGLID());
+        const GLfloat c[4] = {v.r, v.g, v.b, v.a};
+        glClearBufferfv(GL_COLOR, 0, c);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous));
+    }
+};
+
+float smoothstepRef(float a, float b, float x) {
+    const float t = std::min(std::max((x - a) / (b - a), 0.0f), 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// The wrapper's steps after the low-pass: a cap at 0.02 picture units, a
+// fade-in over lengths 0.0015 to 0.005 (of the length before the cap), then
+// "Inertia". The effect samples at uv minus the result.
+void wrapperDisplacement(const float dm[2], float inertia, float out[2]) {
+    const float dl = std::hypot(dm[0], dm[1]);
+    const float cap = dl > 0.02f ? 0.02f / dl : 1.0f;
+    const float k = cap * smoothstepRef(0.0015f, 0.005f, dl) * inertia;
+    out[0] = dm[0] * k;
+    out[1] = dm[1] * k;
+}
+
+TEST(Inertia, WrapperCapsFadesAndDisplacesAgainstTheSpring) {
+    orutest::requireGL();
+    const struct Case {
+        const char* name;
+        float d[2];
+        float inertia;
+        float want[2];
+    } cases[] = {
+        {"a jitter of 0.001 is suppressed", {0.001f, 0.0f}, 1.0f, {0.0f, 0.0f}},
+        {"0.05 is capped to 0.02", {0.05f, 0.0f}, 1.0f, {0.02f, 0.0f}},
+        {"the cap comes before Inertia", {0.0f, -0.05f}, 2.0f, {0.0f, -0.04f}},
+        {"a capped slant keeps its direction", {-0.03f, 0.04f}, 1.0f, {-0.012f, 0.016f}},
+        {"just past the cap", {0.015f, -0.02f}, 1.0f, {0.012f, -0.016f}},
+        {"past the fade, scaled by Inertia", {0.003f, 0.004f}, 0.5f, {0.0015f, 0.002f}},
+        {"half way up the fade", {0.0024f, 0.0018f}, 1.0f, {0.0024f * 0.393586f, 0.0018f * 0.393586f}},
+        {"Inertia 0 leaves it alone", {0.05f, 0.0f}, 0.0f, {0.0f, 0.0f}},
+    };
+    HostTarget out(kStripW, kStripH, GL_RGBA32F);
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    DisplacementProbe fx;
+    fx.forced = true;
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    int frame = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float ref[2];
+        wrapperDisplacement(c.d, c.inertia, ref);
+        EXPECT_NEAR(ref[0], c.want[0], 1e-6f) << "the reference";
+        EXPECT_NEAR(ref[1], c.want[1], 1e-6f) << "the reference";
+        fx.forcedD[0] = c.d[0];
+        fx.forcedD[1] = c.d[1];
+        fx.set("Inertia", c.inertia);
+        ASSERT_EQ(host.process(fx, &in, out, frame++ / 60.0), ffgl::kSuccess);
+        for (const RGBA& p : out.read()) {
+            // Half-float fields: the displacement is kept to about 1e-6 here.
+            ASSERT_NEAR(p.r, c.want[0], 1e-5f);
+            ASSERT_NEAR(p.g, c.want[1], 1e-5f);
+        }
+    }
+    host.deinit(fx, out);
+}
+
+// A smooth pattern that shears as it moves.
+float shearPattern(float x, float y) {
+    return 0.5f + 0.2f * std::sin(x * 0.21f) * std::cos(y * 0.17f) + 0.15f * std::sin(x * 0.077f + y * 0.05f + 1.0f) +
+           0.1f * std::cos(x * 0.13f - y * 0.29f);
+}
+
+// At 1920 x 1080 the displacement is the golden-angle disc of nine taps of the
+// spring displacement (centre twice, 0.04 picture heights across on screen),
+// capped and faded, within a tenth of a pixel, on a body that shears as it
+// starts to move.
+TEST(Inertia, DisplacementIsTheDiscOfTheSpringAt1080p) {
+    orutest::requireGL();
+    constexpr int W = 1920, H = 1080, fw = 480, fh = 270;
+    HostTarget out(W, H, GL_RGBA32F);
+    HostTexture in(fw, fh, fw, fh, flat(fw, fh, {0.5f, 0.5f, 0.5f, 1}));
+    DisplacementProbe fx;
+    fx.set("Inertia", 1.5f);
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    std::vector<uint8_t> bytes(static_cast<size_t>(fw * fh) * 4);
+    for (int n = 0; n < 9; ++n) {
+        for (int y = 0; y < fh; ++y)
+            for (int x = 0; x < fw; ++x) {
+                const float shift = n < 3 ? 0.0f : (2.0f + 2.0f * std::sin(static_cast<float>(y) / 40.0f)) * static_cast<float>(n - 3);
+                const float v = shearPattern(static_cast<float>(x) - shift, static_cast<float>(y));
+                uint8_t* p = &bytes[static_cast<size_t>(y * fw + x) * 4];
+                p[0] = p[1] = p[2] = static_cast<uint8_t>(std::lround(std::min(std::max(v, 0.0f), 1.0f) * 255.0f));
+                p[3] = 255;
+            }
+        glBindTexture(GL_TEXTURE_2D, in.name());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, fw, fh, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        ASSERT_EQ(host.process(fx, &in, out, n / 30.0), ffgl::kSuccess);
+    }
+
+    // The body field as the main pass read it, sampled like the GPU does
+    // (bilinear, clamped edges).
+    const ffglex::FFGLFBO& body = fx.GetBodyField().member[fx.GetBodyField().index];
+    ASSERT_EQ(body.GetWidth(), fw);
+    ASSERT_EQ(body.GetHeight(), fh);
+    std::vector<RGBA> b(static_cast<size_t>(fw * fh));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, body.GetGLID());
+    glReadPixels(0, 0, fw, fh, GL_RGBA, GL_FLOAT, b.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    auto texel = [&](int x, int y) -> const RGBA& {
+        return b[static_cast<size_t>(std::clamp(y, 0, fh - 1) * fw + std::clamp(x, 0, fw - 1))];
+    };
+    auto sample = [&](float u, float v, float d[2]) {
+        const float x = u * fw - 0.5f, y = v * fh - 0.5f;
+        const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+        const float tx = x - std::floor(x), ty = y - std::floor(y);
+        const RGBA &a = texel(x0, y0), &c = texel(x0 + 1, y0), &e = texel(x0, y0 + 1), &g = texel(x0 + 1, y0 + 1);
+        d[0] = (a.b * (1 - tx) + c.b * tx) * (1 - ty) + (e.b * (1 - tx) + g.b * tx) * ty;
+        d[1] = (a.a * (1 - tx) + c.a * tx) * (1 - ty) + (e.a * (1 - tx) + g.a * tx) * ty;
+    };
+
+    const std::vector<RGBA> px = out.read();
+    int checked = 0, moved = 0, wrong = 0;
+    float worst = 0.0f;
+    for (int y = 1; y < H; y += 7)
+        for (int x = 2; x < W; x += 7) {
+            const float u = (static_cast<float>(x) + 0.5f) / W, v = (static_cast<float>(y) + 0.5f) / H;
+            float dm[2], t[2];
+            sample(u, v, t);
+            dm[0] = 2.0f * t[0];
+            dm[1] = 2.0f * t[1];
+            for (int k = 1; k < 9; ++k) {
+                const float a = 2.39996f * static_cast<float>(k), r = 0.04f * std::sqrt(static_cast<float>(k) / 8.0f);
+                sample(std::clamp(u + std::cos(a) * r * H / W, 0.0f, 1.0f), std::clamp(v + std::sin(a) * r, 0.0f, 1.0f), t);
+                dm[0] += t[0];
+                dm[1] += t[1];
+            }
+            dm[0] /= 10.0f;
+            dm[1] /= 10.0f;
+            float want[2];
+            wrapperDisplacement(dm, 1.5f, want);
+            const RGBA& got = px[static_cast<size_t>(y * W + x)];
+            const float off = std::max(std::fabs(got.r - want[0]) * W, std::fabs(got.g - want[1]) * H);
+            worst = std::max(worst, off);
+            ++checked;
+            moved += std::hypot(want[0] * W, want[1] * H) > 2.0f;
+            if (off > 0.1f && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": (" << got.r << ", " << got.g << "), want (" << want[0]
+                              << ", " << want[1] << "), " << off << " px off";
+        }
+    EXPECT_EQ(wrong, 0) << "largest difference " << worst << " px";
+    EXPECT_GT(moved, checked / 4) << "too little displacement to compare";
+    host.deinit(fx, out);
 }
 
 // ---------------------------------------------------------------------------
