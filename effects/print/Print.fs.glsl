@@ -127,6 +127,17 @@ void main()
 	if( hash21( bid * 3.7 + shuffleStep * 1.1 ) < Keep )
 		tech = -1;
 
+	// Line screen, halftone and glyphs each read the picture at one point of
+	// their own pattern; the rasteriser runs every branch, so one fetch
+	// serves the three.
+	float pitch = cs * 1.2;
+	vec2 R = rot2( 0.785 ) * P / pitch;
+	vec2 cc = floor( R ) + 0.5;
+	float gc = cs * 1.4;
+	vec2 gid = floor( P / gc );
+	vec2 lumP = tech == 0 ? vec2( P.x, cellCtr.y ) : ( tech == 1 ? rot2( -0.785 ) * ( cc * pitch ) : ( gid + 0.5 ) * gc );
+	float patternL = lumAt( toUV( lumP ) );
+
 	vec3 col;
 	if( tech < 0 )
 	{
@@ -136,34 +147,30 @@ void main()
 	else if( tech == 0 )
 	{
 		// Line screen: the dark band of each cell row widens with darkness.
-		float L = lumAt( toUV( vec2( P.x, cellCtr.y ) ) );
+		float L = patternL;
 		float fy = fract( P.y / cs ) - 0.5;
 		float w = ( 1.0 - L ) * 0.5;
-		float ln = 1.0 - smoothstep( w - px / cs, w + px / cs, abs( fy ) );
+		// A band of width 0 (luminance 1) draws nothing, not its antialiased edge.
+		float ln = w > 0.0 ? 1.0 - smoothstep( w - px / cs, w + px / cs, abs( fy ) ) : 0.0;
 		col = mix( ink1, paperD, ln );
 	}
 	else if( tech == 1 )
 	{
-		// Halftone dots on a 45-degree screen.
-		float pitch = cs * 1.2;
-		vec2 R = rot2( 0.785 ) * P / pitch;
-		vec2 cc = floor( R ) + 0.5;
-		vec2 cP = rot2( -0.785 ) * ( cc * pitch );
-		float L = lumAt( toUV( cP ) );
+		// Halftone dots on a 45-degree screen, read at each dot's centre.
+		float L = patternL;
 		float rr = sqrt( 1.0 - L ) * 0.62;
 		float d = length( R - cc );
 		float aa = px / pitch;
-		float dotv = 1.0 - smoothstep( rr - aa, rr + aa, d );
+		// A dot of radius 0 (luminance 1) is no dot, not its antialiased edge.
+		float dotv = rr > 0.0 ? 1.0 - smoothstep( rr - aa, rr + aa, d ) : 0.0;
 		vec3 background = h.z < 0.5 ? paperD : paperL;
 		col = mix( background, ink2, dotv );
 	}
 	else if( tech == 2 )
 	{
 		// Glyphs in the lower left 5x5 of a 6x6 grid, brighter ones for lighter cells.
-		float gc = cs * 1.4;
-		vec2 gid = floor( P / gc );
 		vec2 lp = fract( P / gc ) * 6.0;
-		float L = lumAt( toUV( ( gid + 0.5 ) * gc ) );
+		float L = patternL;
 		int glyph = kGlyphs[clamp( int( L * 8.0 ), 0, 7 )];
 		int gx = int( lp.x );
 		int gy = 4 - int( lp.y );

@@ -121,13 +121,14 @@ TEST(PrintSetup, FrameworkSettings) {
 }
 
 TEST_F(PrintLook, LineScreenBandWidensWithDarkness) {
-    for (uint8_t grey : {uint8_t(51), uint8_t(128), uint8_t(204)})
+    for (uint8_t grey : {uint8_t(51), uint8_t(128), uint8_t(204), uint8_t(255)})
         for (float swap : {0.2f, 0.8f}) {
             const Colour ink1 = pal(0, swap < 0.5f ? 1 : 0);
             checkTechnique("line screen", tech(0), swap, 0.5f, grey, 0, [&](float, float Py, float L) {
                 const float fy = fract(Py / cs()) - 0.5f;
                 const float w = (1.0f - L) * 0.5f;
-                const float ln = 1.0f - smooth(w - px() / cs(), w + px() / cs(), std::fabs(fy));
+                // White has bands of width 0: no dark paper at all.
+                const float ln = w > 0.0f ? 1.0f - smooth(w - px() / cs(), w + px() / cs(), std::fabs(fy)) : 0.0f;
                 return Expect{mix(ink1, pal(0, 4), ln)};
             });
         }
@@ -144,10 +145,30 @@ TEST_F(PrintLook, HalftoneDotsOnA45DegreeScreen) {
                 const float dx = rx - (std::floor(rx) + 0.5f), dy = ry - (std::floor(ry) + 0.5f);
                 const float rr = std::sqrt(1.0f - L) * 0.62f;
                 const float aa = px() / pitch;
-                const float dot = 1.0f - smooth(rr - aa, rr + aa, std::sqrt(dx * dx + dy * dy));
+                // White has dots of radius 0: no ink at all.
+                const float dot = rr > 0.0f ? 1.0f - smooth(rr - aa, rr + aa, std::sqrt(dx * dx + dy * dy)) : 0.0f;
                 return Expect{mix(paper, pal(1, 1), dot)};  // not swapped: ink 2 is the palette's second
             });
         }
+}
+
+TEST_F(PrintLook, WhiteGetsNoDotsAndNoLines) {
+    // Luminance 1: halftone dots of radius 0 and line bands of width 0 put
+    // no ink anywhere, the dot and row centres included.
+    const struct {
+        const char* name;
+        int technique;
+        float h1, h2;
+        Colour everywhere;
+    } cases[] = {
+        {"halftone on dark paper", 1, 0.7f, 0.2f, pal(0, 4)},
+        {"halftone on light paper", 1, 0.7f, 0.8f, pal(0, 3)},
+        {"line screen", 0, 0.7f, 0.5f, pal(0, 0)},
+        {"line screen, inks swapped", 0, 0.2f, 0.5f, pal(0, 1)},
+    };
+    for (const auto& c : cases)
+        checkTechnique(c.name, tech(c.technique), c.h1, c.h2, 255, 0,
+                       [&](float, float, float) { return Expect{c.everywhere}; });
 }
 
 TEST_F(PrintLook, GlyphsFromDarkToBright) {
@@ -274,6 +295,39 @@ TEST_F(PrintLook, TransparentOutsideTheSubject) {
     }
 }
 
+TEST_F(PrintLook, BlockyEdgeMixesThePixelAndTheCellMaskOnASoftEdge) {
+    // A soft alpha edge rising 2/255 a pixel: the mask of a cell's centre,
+    // between its third and fourth pixels of six, is then a whole byte.
+    constexpr int w = 384, h = 216;
+    const auto alphaByte = [](int x) { return std::clamp(2 * (x - 128), 0, 255); };
+    oruhost::Image picture = ramps(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) picture.rgba[size_t(y * w + x) * 4 + 3] = static_cast<uint8_t>(alphaByte(x));
+    setInput(picture);
+    for (float blocky : {0.0f, 0.35f, 1.0f}) {
+        auto fx = make(w, h);
+        set(*fx, "Scope", 1.0f);        // Person
+        set(*fx, "Mask_Source", 0.0f);  // the input's alpha
+        set(*fx, "Cell_Size", 30.0f);   // 6-pixel cells at 216 lines
+        set(*fx, "Blocky_Edge", blocky);
+        const oruhost::PremultipliedImage out = render(*fx, 2.0);
+        int soft = 0;
+        for (int x = 0; x < w; ++x) {
+            const float pixel = float(alphaByte(x)) / 255.0f;
+            const int cell = x / 6;
+            const float centre = float(alphaByte(6 * cell + 2) + alphaByte(6 * cell + 3)) / 510.0f;
+            const float body = smooth(0.45f, 0.55f, pixel + (centre - pixel) * blocky);
+            const float want = body < 0.002f ? 0.0f : body;
+            soft += want > 0.05f && want < 0.95f;
+            for (int row : {3, 100, 200})
+                ASSERT_NEAR(out.at(x, row)[3], want, 2e-3f)
+                    << "pixel " << x << ", row " << row << ", Blocky_Edge " << blocky << ": pixel mask " << pixel
+                    << ", cell mask " << centre;
+        }
+        EXPECT_GE(soft, 3) << "an edge to look at, Blocky_Edge " << blocky;
+    }
+}
+
 TEST_F(PrintLook, KeepOneShowsTheWarmedPhotograph) {
     constexpr int w = 96, h = 64;
     const oruhost::Image picture = ramps(w, h);
@@ -326,6 +380,12 @@ TEST_F(PrintLook, GuttersLieOnTheSnapGrid) {
             for (int x = 16; x < w; x += 16)
                 for (int row = 0; row < h; ++row)
                     ASSERT_TRUE(isGutter(x, row) && isGutter(x - 1, row)) << "column " << x << ", row " << row;
+            // And no less: at the odd multiples of 8 pixels only the blocks
+            // that split there are cut (one-step blocks would be cut at all).
+            int uncut = 0;
+            for (int x = 8; x < w; x += 16)
+                for (int row = 0; row < h; ++row) uncut += !isGutter(x, row) && !isGutter(x - 1, row);
+            EXPECT_GT(uncut, h) << "blocks of a single snap step";
         }
     }
 }
