@@ -12,8 +12,8 @@
 
 namespace fx {
 
-// Textures bound to units for one pass; every unit is unbound again and unit
-// 0 made active when it goes out of scope.
+// Textures bound to units for one pass (2D, or buffer textures); every unit
+// is unbound again and unit 0 made active when it goes out of scope.
 class UnitBindings {
 public:
     UnitBindings() = default;
@@ -23,7 +23,7 @@ public:
         for (GLuint unit = 0; unit < 32; ++unit) {
             if (!(used_ & (1u << unit))) continue;
             glActiveTexture(GL_TEXTURE0 + unit);
-            glBindTexture(GL_TEXTURE_2D, 0);
+            glBindTexture((buffers_ & (1u << unit)) ? GL_TEXTURE_BUFFER : GL_TEXTURE_2D, 0);
         }
         if (used_) glActiveTexture(GL_TEXTURE0);
     }
@@ -32,9 +32,16 @@ public:
         glBindTexture(GL_TEXTURE_2D, texture);
         used_ |= 1u << unit;
     }
+    void bindBuffer(GLuint unit, GLuint texture) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_BUFFER, texture);
+        used_ |= 1u << unit;
+        buffers_ |= 1u << unit;
+    }
 
 private:
     uint32_t used_ = 0;
+    uint32_t buffers_ = 0;
 };
 
 // Per-sixtieth-of-a-second factors raised to 60 x dt, so smoothing does not

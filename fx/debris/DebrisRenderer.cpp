@@ -105,11 +105,13 @@ void DebrisRenderer::release() {
     for (ffglex::FFGLShader& p : tilePrograms_) p.FreeGLResources();
     for (ffglex::FFGLShader& p : shadowlessPrograms_) p.FreeGLResources();
     slots_.Release();
+    slotTable_.release();
     bins_.Release();
 }
 
 bool DebrisRenderer::slotsReady() {
-    return slots_.IsAllocated() || slots_.Initialise(kSlots, kSlotRows, GL_RGBA32F);
+    return (slots_.IsAllocated() || slots_.Initialise(kSlots, kSlotRows, GL_RGBA32F)) &&
+           (slotTable_.isCreated() || slotTable_.create(kSlots, kSlotRows));
 }
 
 // The bins follow the output size; without them the output is the effect
@@ -125,7 +127,7 @@ bool DebrisRenderer::binsFor(int width, int height) {
     return bins_.Initialise(across, up, GL_RGBA32F);
 }
 
-// The geometry stages read textures this frame's draws wrote: the slots and
+// The geometry stages read what this frame's draws wrote: the slot table and
 // the bins. Mesa's software rasteriser runs those stages on the CPU as the
 // draw is issued, while the draws queued ahead may still be rasterising, and
 // then reads what was there before; it needs them finished first. A hardware
@@ -144,6 +146,7 @@ void DebrisRenderer::drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScr
     sendRenderMaterial(p, *in.material);
     ffglex::ScopedShaderBinding bind(p.GetGLID());
     quad.Draw();
+    slotTable_.fillFromReadFramebuffer();
 }
 
 void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
@@ -200,7 +203,7 @@ void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQu
         for (GLuint k = 0; k < 4; ++k) units.bind(kStateUnit + k, in.state[k]);
         drawSlots(in, quad);
         drainIfSoftware();  // the slots
-        units.bind(kSlotUnit, slots_.GetTextureID());
+        units.bindBuffer(kSlotUnit, slotTable_.texture());
         drawBins(in, quad);
         glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
     }

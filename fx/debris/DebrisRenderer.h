@@ -8,6 +8,7 @@
 #pragma once
 
 #include "DebrisMaterials.h"
+#include "SlotTable.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -69,6 +70,7 @@ private:
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
     ffglex::FFGLFBO slots_;  // 96 x 9 RGBA32F, see slots.fs.glsl
+    SlotTable slotTable_;    // the same, as the passes read it
     ffglex::FFGLFBO bins_;
     bool failBins_ = false;
     bool software_ = false;  // Mesa's llvmpipe or softpipe

@@ -16,7 +16,7 @@
 // program carries only its own code.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
-uniform sampler2D slotTex;
+uniform samplerBuffer slotTex;  // slots.fs.glsl's table, row by row
 uniform sampler2D binTex;
 uniform float binSize;     // output pixels per bin side
 uniform vec2 viewOrigin;   // the host viewport's corner, in window pixels
@@ -59,7 +59,7 @@ vec4 tileSample( vec2 tile, vec2 q )
 
 vec4 slotData( int i, int k )
 {
-	return texelFetch( slotTex, ivec2( i, k ), 0 );
+	return texelFetch( slotTex, k * 96 + i );
 }
 
 #if SHAPE == 4 && !LIT

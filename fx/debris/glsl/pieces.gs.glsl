@@ -10,7 +10,7 @@
 layout( triangles, invocations = 16 ) in;
 layout( triangle_strip, max_vertices = 96 ) out;
 
-uniform sampler2D slotTex;  // slots.fs.glsl
+uniform samplerBuffer slotTex;  // slots.fs.glsl's table, row by row
 uniform float aspect;
 uniform vec2 outSize;   // output pixels
 uniform vec2 binCount;  // bins across and up
@@ -25,10 +25,10 @@ const int kBands = 8;
 
 void binSlot( int i )
 {
-	vec4 T0 = texelFetch( slotTex, ivec2( i, 0 ), 0 );
-	vec4 T4 = texelFetch( slotTex, ivec2( i, 4 ), 0 );
-	vec4 T7 = texelFetch( slotTex, ivec2( i, 7 ), 0 );
-	vec4 T8 = texelFetch( slotTex, ivec2( i, 8 ), 0 );
+	vec4 T0 = texelFetch( slotTex, 0 * 96 + i );
+	vec4 T4 = texelFetch( slotTex, 4 * 96 + i );
+	vec4 T7 = texelFetch( slotTex, 7 * 96 + i );
+	vec4 T8 = texelFetch( slotTex, 8 * 96 + i );
 	vec2 cp = T0.xy;
 	float ext = T7.z;
 
