@@ -131,8 +131,8 @@ public:
     const ffglex::FFGLFBO& GetPreTarget() const { return preTarget_; }
     int GetEchoWriteIndex() const { return echoWrite_; }
     const fx::Debris& GetDebris() const { return debris_; }
-    const runtime::PerfSampler& GetPerfSampler() const { return perf_; }
     fx::Debris& GetDebris() { return debris_; }
+    const runtime::PerfSampler& GetPerfSampler() const { return perf_; }
 
     // The field scratch targets, for the pipeline tests.
     const ffglex::FFGLFBO& GetFieldScratch(int i) const { return fields_.scratch(i); }
