@@ -28,7 +28,7 @@ std::vector<std::string> linuxPerfCandidates(const EnvLookup& env);
 const std::vector<std::string>& perfFolderCandidates();
 
 // Strict UTF-8 to UTF-16: false for any invalid, overlong, surrogate or
-// truncated sequence (out is then unspecified).
+// truncated sequence, out then holding only part of the text.
 bool utf8ToUtf16(const std::string& bytes, std::u16string* out);
 
 // The UTF-16 form of a path: strict UTF-8 first, else the system's ANSI code
