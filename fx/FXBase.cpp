@@ -8,6 +8,7 @@
 #include "PassUtil.h"
 #include "ShaderAssembly.h"
 #include "runtime/PassTimers.h"
+#include "runtime/PerfSampler.h"
 
 namespace {
 
@@ -220,6 +221,9 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     // 5. The host viewport, restored after every stage.
     glGetIntegerv(GL_VIEWPORT, f.viewport);
 
+    // 6. The frame log.
+    runtime::perfBeginFrame(perf_);
+
     // 7. Render scale and internal size.
     f.scale = renderScaleFactor(f.viewport[2], f.viewport[3]);
     f.internal = fx::internalSize(f.viewport[2], f.viewport[3], f.scale);
@@ -253,6 +257,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     if (timed) runtime::passTimerBegin(runtime::kDebris);
     if (f.debrisRecord >= 0) stageDebris(f);
     runtime::passTimesEndFrame();
+    runtime::perfEndFrame(perf_, f.viewport[2], f.viewport[3], f.scale);
     return ffgl::kSuccess;
 }
 
@@ -274,4 +279,5 @@ void FXBase::Clean() {
     histOn_ = false;
     lastCaptureSet_ = false;
     stateClockSet_ = false;
+    runtime::perfReleaseGL(perf_);
 }

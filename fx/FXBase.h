@@ -25,6 +25,7 @@
 #include "RenderTargets.h"
 #include "debris/Debris.h"
 #include "runtime/FrameClock.h"
+#include "runtime/PerfSampler.h"
 
 class FXBase : public ffglqs::Effect {
 public:
@@ -131,6 +132,7 @@ public:
     int GetEchoWriteIndex() const { return echoWrite_; }
     const fx::Debris& GetDebris() const { return debris_; }
     fx::Debris& GetDebris() { return debris_; }
+    const runtime::PerfSampler& GetPerfSampler() const { return perf_; }
 
     // The field scratch targets, for the pipeline tests.
     const ffglex::FFGLFBO& GetFieldScratch(int i) const { return fields_.scratch(i); }
@@ -215,4 +217,7 @@ private:
     double stateClock_ = 0.0;
     bool stateClockSet_ = false;
     float stateDt_ = 1.0f / 60.0f;
+
+    // The frame log's figures of this instance.
+    runtime::PerfSampler perf_;
 };

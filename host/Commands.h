@@ -24,6 +24,7 @@ struct RenderOptions {
     std::string size;  // "WxH", empty for the input's size
     std::string frames = "1";
     std::string fps = "60";
+    bool realtime = false;  // pace the frames to fps on the wall clock
     std::string bpm = "120";
     std::vector<std::string> settings;  // NAME=VALUE
 };

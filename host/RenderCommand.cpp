@@ -5,7 +5,9 @@
 #include "HostText.h"
 #include "Parameters.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace oruhost {
 
@@ -100,7 +102,11 @@ int runRender(const RenderOptions& options) {
             return reportError("the plug-in refused SET_PARAMETER " + s.description, kExitFailure);
     }
 
+    const auto started = std::chrono::steady_clock::now();
     for (long long frame = 0; frame < *frames; ++frame) {
+        if (options.realtime)
+            std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(static_cast<double>(frame) / *fps)));
         if (frame > 0 && haveInput && inputSequence->perFrame()) {
             // Each picture of a sequence in turn; all of one size, as a video's frames are.
             const std::string path = inputPathAt(frame);

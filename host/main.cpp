@@ -1,6 +1,7 @@
 // oruhost: a headless FFGL 2 host.
 //   oruhost info PLUGIN
-//   oruhost render PLUGIN --in IMAGE --out IMAGE [--first N] [--size WxH] [--frames N] [--fps F] [--bpm B] [--set NAME=VALUE ...]
+//   oruhost render PLUGIN --in IMAGE --out IMAGE [--first N] [--size WxH] [--frames N] [--fps F] [--realtime] [--bpm B]
+//                 [--set NAME=VALUE ...]
 //   oruhost check PLUGIN [--allow-identity]
 //   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
 //                        [--set NAME=VALUE ...] [--calls]
@@ -53,6 +54,8 @@ int run(int argc, char** argv) {
     renderCmd->add_option("--size", render.size, "Output size WxH (default: the input's size)");
     renderCmd->add_option("--frames", render.frames, "Frames to render (default 1)");
     renderCmd->add_option("--fps", render.fps, "Frames per second of the host clock (default 60)");
+    renderCmd->add_flag("--realtime", render.realtime,
+                        "Start each frame no earlier than its time at --fps on the wall clock, as a live host does");
     renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute, four beats a bar (default 120)");
     renderCmd->add_option("--set", render.settings, "NAME=VALUE, in the parameter's own units or an option label");
 

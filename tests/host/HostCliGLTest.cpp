@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -333,6 +334,22 @@ TEST_F(CliTest, HostClockReachesThePlugin) {
     EXPECT_NEAR(out.rgba[1], 0.1875 * 255, 1.0);
     EXPECT_NEAR(out.rgba[2], 0.09 * 255, 1.0);
     EXPECT_EQ(out.rgba[3], 255);
+}
+
+TEST_F(CliTest, RealtimePacesFramesOnTheWallClock) {
+    // Frames 0 to 3 at 20 fps start at 0, 50, 100 and 150 ms at the earliest.
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = host({"render", kDirty, "--in", scratch("card.png"), "--out", scratch("realtime.png"),
+                              "--frames", "4", "--fps", "20", "--realtime"},
+                             "clock");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GE(seconds, 0.15);
+    // The host clock is still the frame's: frame 3 at 20 fps is 0.15 s.
+    Image out;
+    std::string error;
+    ASSERT_TRUE(loadImage(scratch("realtime.png"), out, error)) << error;
+    EXPECT_NEAR(out.rgba[0], 0.15 * 255, 1.0);
 }
 
 TEST_F(CliTest, FramePatternWritesEveryFrame) {

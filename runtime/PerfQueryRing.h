@@ -1,0 +1,42 @@
+// GPU time of a frame without waiting for the GPU: four pairs of timestamp
+// queries used in turn, each read back only once its result is available.
+// A frame whose pair is still in flight goes untimed, and a figure arrives
+// up to four frames after its frame.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace runtime {
+
+class PerfQueryRing {
+public:
+    static constexpr int kSlots = 4;
+
+    // Reads every pending pair whose end result is available, never waiting,
+    // and hands each (start, end) in nanoseconds to sample.
+    void collect(const std::function<void(uint64_t start, uint64_t end)>& sample);
+    // Makes the queries on first use and stamps the frame's start in the
+    // current slot when that slot is free; false leaves the frame untimed.
+    bool beginFrame();
+    // Stamps the end of a frame whose start was stamped, and moves on.
+    void endFrame();
+    // Deletes the queries (current context); the next frame makes new ones.
+    void release();
+
+    bool made() const { return made_; }
+    bool pending(int slot) const { return pending_[slot]; }
+    int position() const { return position_; }
+    GLuint query(int slot, int which) const { return ids_[slot][which]; }
+
+private:
+    bool made_ = false;
+    GLuint ids_[kSlots][2] = {};
+    bool pending_[kSlots] = {};
+    int position_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace runtime
