@@ -14,7 +14,7 @@ namespace {
 
 // Texture units of every program.
 enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7 };
-constexpr int kSlots = 96, kSlotRows = 9;
+constexpr int kSlots = 96, kSlotRows = 11;
 
 // Bits are summed into the bins; the host's blending state comes back as the
 // default (off, ONE / ZERO).
@@ -181,6 +181,7 @@ void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScr
         p.Set("rowRange", static_cast<float>(first), static_cast<float>(end));
         p.Set("binSize", static_cast<float>(kBinSize));
         p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
+        p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
         p.Set("aspect", in.aspect);
         p.Set("mAdditive", in.material->mAdditive);
         p.Set("mQuant", in.material->mQuant);

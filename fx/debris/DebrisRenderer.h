@@ -69,7 +69,7 @@ private:
     ffglex::FFGLShader effectProgram_;  // the effect alone, everywhere
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
-    ffglex::FFGLFBO slots_;  // 96 x 9 RGBA32F, see slots.fs.glsl
+    ffglex::FFGLFBO slots_;  // 96 x 11 RGBA32F, see slots.fs.glsl
     SlotTable slotTable_;    // the same, as the passes read it
     ffglex::FFGLFBO bins_;
     bool failBins_ = false;

@@ -20,12 +20,14 @@ uniform samplerBuffer slotTex;  // slots.fs.glsl's table, row by row
 uniform sampler2D binTex;
 uniform float binSize;     // output pixels per bin side
 uniform vec2 viewOrigin;   // the host viewport's corner, in window pixels
+uniform vec2 viewSize;     // and its size
 uniform float aspect;
 uniform float mAdditive;
 uniform float mQuant;
 
-in vec2 uv;
 out vec4 fragColor;
+
+vec2 uv;
 
 // Deliberately not normalised.
 const vec3 KEY = vec3( -0.4472, 0.6202, 0.6202 );
@@ -291,6 +293,7 @@ void addSlot( int i, vec2 P )
 
 void main()
 {
+	uv = ( gl_FragCoord.xy - viewOrigin ) / viewSize;
 	front = vec4( 0.0 );
 	back = vec4( 0.0 );
 	glowF = vec3( 0.0 );

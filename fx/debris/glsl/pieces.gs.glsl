@@ -23,12 +23,45 @@ const float kShadowCut = 12.0;
 // Bands of rows per slot: 3 slots of 8 boxes of 4 vertices.
 const int kBands = 8;
 
+// Where the parallelogram c +- a +- b crosses the rows yLo..yHi: the
+// lowest and highest x of its edges there (empty: low above high).
+vec2 slabSpan( vec2 c, vec2 a, vec2 b, float yLo, float yHi )
+{
+	vec2 v[4] = vec2[4]( c - a - b, c + a - b, c + a + b, c - a + b );
+	vec2 span = vec2( 1e9, -1e9 );
+	for( int k = 0; k < 4; ++k )
+	{
+		vec2 p = v[k];
+		vec2 q = v[( k + 1 ) % 4];
+		float t0 = 0.0;
+		float t1 = 1.0;
+		if( q.y != p.y )
+		{
+			float ta = ( yLo - p.y ) / ( q.y - p.y );
+			float tb = ( yHi - p.y ) / ( q.y - p.y );
+			t0 = max( t0, min( ta, tb ) );
+			t1 = min( t1, max( ta, tb ) );
+		}
+		else if( p.y < yLo || p.y > yHi )
+			continue;
+		if( t0 <= t1 )
+		{
+			float xa = mix( p.x, q.x, t0 );
+			float xb = mix( p.x, q.x, t1 );
+			span = vec2( min( span.x, min( xa, xb ) ), max( span.y, max( xa, xb ) ) );
+		}
+	}
+	return span;
+}
+
 void binSlot( int i )
 {
 	vec4 T0 = texelFetch( slotTex, 0 * 96 + i );
 	vec4 T4 = texelFetch( slotTex, 4 * 96 + i );
 	vec4 T7 = texelFetch( slotTex, 7 * 96 + i );
 	vec4 T8 = texelFetch( slotTex, 8 * 96 + i );
+	vec4 T9 = texelFetch( slotTex, 9 * 96 + i );
+	vec4 T10 = texelFetch( slotTex, 10 * 96 + i );
 	vec2 cp = T0.xy;
 	float ext = T7.z;
 
@@ -60,9 +93,9 @@ void binSlot( int i )
 	vec4 bit = vec4( 0.0 );
 	bit[i / 24] = exp2( float( i % 24 ) );
 
-	// Without a shadow the piece shows only inside its reach circle: the
-	// box goes out as bands of rows, each only as wide as the circle is
-	// there. The bands share no bin.
+	// Without a shadow the piece shows only inside its reach circle, and
+	// inside its parallelogram where it has one: the box goes out as bands
+	// of rows, each only as wide as those are there. The bands share no bin.
 	int bands = T4.x > 0.0 ? 1 : int( min( bHi.y - bLo.y, float( kBands ) ) );
 	for( int k = 0; k < bands; ++k )
 	{
@@ -73,13 +106,23 @@ void binSlot( int i )
 		if( bands > 1 )
 		{
 			// The band's pixel centres, with a pixel of margin, in P units.
-			float dy = clamp( cp.y, ( y0 * binSize - 1.0 ) / outSize.y, ( y1 * binSize + 1.0 ) / outSize.y ) - cp.y;
+			float yLo = ( y0 * binSize - 1.0 ) / outSize.y;
+			float yHi = ( y1 * binSize + 1.0 ) / outSize.y;
+			float dy = clamp( cp.y, yLo, yHi ) - cp.y;
 			float w2 = ext * ext - dy * dy;
 			if( w2 < 0.0 )
 				continue;
 			float hw = sqrt( w2 );
-			x0 = max( x0, floor( ( ( cp.x - hw ) / aspect * outSize.x - 1.5 ) / binSize ) );
-			x1 = min( x1, floor( ( ( cp.x + hw ) / aspect * outSize.x + 0.5 ) / binSize ) + 1.0 );
+			vec2 span = vec2( cp.x - hw, cp.x + hw );
+			if( T10.z > 0.0 )
+			{
+				vec2 p = slabSpan( T9.xy, T9.zw, T10.xy, yLo, yHi );
+				span = vec2( max( span.x, p.x ), min( span.y, p.y ) );
+			}
+			if( !( span.x <= span.y ) )
+				continue;
+			x0 = max( x0, floor( ( span.x / aspect * outSize.x - 1.5 ) / binSize ) );
+			x1 = min( x1, floor( ( span.y / aspect * outSize.x + 0.5 ) / binSize ) + 1.0 );
 			if( !( x0 < x1 && y0 < y1 ) )
 				continue;
 		}

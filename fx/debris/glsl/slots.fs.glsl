@@ -1,6 +1,6 @@
 #version 410 core
 // What each slot looks like this frame, worked out once per slot instead of
-// once per pixel it covers: 9 texels per slot, slot i in column i, texel k
+// once per pixel it covers: 11 texels per slot, slot i in column i, texel k
 // in row k. Every value is what the per-pixel walk computes for the slot;
 // the output pass (compose.fs.glsl) and the binning (pieces.gs.glsl) read
 // them back.
@@ -17,6 +17,9 @@
 //   7: shape data, reach, radius beyond which coverage stays below 0.5e-3
 //   8: box (low corner, high corner, P units) outside which the slot's
 //      coverage stays at or below the 0.001 cut-off
+//   9, 10: for the fragment, the cut polygon and the leaf, a parallelogram
+//      (centre, then two half-side vectors, P units) outside which the same
+//      holds; 10.z is 0 when there is none
 //
 // The glowing gas puff needs less, in fewer texels; its rows 0 to 3 are
 //   0: cp, reach squared, endB
@@ -194,6 +197,30 @@ void main()
 	float tight = r * 1.01 * sz * stretch;
 	vec2 mid = mQuant > 0.5 ? snapped : cp + vec2( shift, 0.0 );
 	vec4 box = vec4( mid - tight, mid + tight );
+
+	// The fragment, the cut polygon and the leaf lie inside a rectangle of
+	// the piece's foreshortened units (lf), the blob inside a disc there: a
+	// long thin leaf covers far less than the square around its circle.
+	vec2 sideA = vec2( 0.0 );
+	vec2 sideB = vec2( 0.0 );
+	bool sides = mShape >= 0 && mShape <= 2;
+	if( sides )
+	{
+		vec2 span = mShape == 0 ? vec2( 0.94 ) : ( mShape == 1 ? vec2( 0.82 ) : vec2( 0.42, 1.0 ) );
+		if( blobAmp > 0.5e-3 )
+			span = max( span, vec2( sqrt( log( blobAmp / 0.5e-3 ) / 1.6 ) ) );
+		// lf.x = l.x / fore; from l back to P: turn, scale, undo the squeeze.
+		span *= vec2( fore, 1.0 ) * 1.01 * sz;
+		sideA = vec2( ca, sa ) * span.x;
+		sideB = vec2( -sa, ca ) * span.y;
+		if( squeezed )
+		{
+			sideA += e * dot( sideA, e ) * blurLen;
+			sideB += e * dot( sideB, e ) * blurLen;
+		}
+		vec2 reach = abs( sideA ) + abs( sideB );
+		box = vec4( max( box.xy, mid - reach ), min( box.zw, mid + reach ) );
+	}
 	if( mShape == 4 )
 	{
 		// The puff's own bound: each lobe, and the end-of-life blob, kept
@@ -240,8 +267,12 @@ void main()
 		o = A;
 	else if( row == 7 )
 		o = vec4( B, skip ? 0.0 : ext, skip ? 0.0 : tight );
-	else
+	else if( row == 8 )
 		o = box;
+	else if( row == 9 )
+		o = vec4( mid, sideA );
+	else
+		o = vec4( sideB, sides ? 1.0 : 0.0, 0.0 );
 	if( mShape == 4 && !( mAdditive < 0.5 ) && row < 4 )
 	{
 		vec2 ex = mQuant > 0.5 ? vec2( 0.0 ) : e * ( squeeze * e.x );

@@ -3,7 +3,9 @@
 // one per run of such bins along a row, over the rows of rowRange. Each of
 // the 64 invocations (the quad's two triangles times 32) takes a band of
 // those rows. An invocation that runs out of boxes covers the rest of its
-// band whole, which costs time but never a pixel.
+// band whole, which costs time but never a pixel. Only positions go out:
+// 64 boxes of them fill the 1024 output components every GL 4.1 driver
+// offers; the fragment stage works out its texture coordinate itself.
 layout( triangles, invocations = 32 ) in;
 layout( triangle_strip, max_vertices = 256 ) out;
 
@@ -12,8 +14,6 @@ uniform vec2 binCount;  // bins across and up
 uniform vec2 binFrac;   // output size over bins times bin size: <= 1
 uniform vec2 rowRange;  // the rows of bins drawn: first, and one past the last
 
-out vec2 uv;
-
 const int kBands = 64;
 const int kBoxes = 64;  // 256 vertices
 
@@ -21,17 +21,13 @@ void box( int x0, int x1, int y0, int y1 )
 {
 	vec2 a = min( vec2( x0, y0 ) / binCount / binFrac, vec2( 1.0 ) );
 	vec2 b = min( vec2( x1, y1 ) / binCount / binFrac, vec2( 1.0 ) );
-	uv = vec2( a.x, a.y );
-	gl_Position = vec4( uv * 2.0 - 1.0, 0.0, 1.0 );
+	gl_Position = vec4( vec2( a.x, a.y ) * 2.0 - 1.0, 0.0, 1.0 );
 	EmitVertex();
-	uv = vec2( b.x, a.y );
-	gl_Position = vec4( uv * 2.0 - 1.0, 0.0, 1.0 );
+	gl_Position = vec4( vec2( b.x, a.y ) * 2.0 - 1.0, 0.0, 1.0 );
 	EmitVertex();
-	uv = vec2( a.x, b.y );
-	gl_Position = vec4( uv * 2.0 - 1.0, 0.0, 1.0 );
+	gl_Position = vec4( vec2( a.x, b.y ) * 2.0 - 1.0, 0.0, 1.0 );
 	EmitVertex();
-	uv = vec2( b.x, b.y );
-	gl_Position = vec4( uv * 2.0 - 1.0, 0.0, 1.0 );
+	gl_Position = vec4( vec2( b.x, b.y ) * 2.0 - 1.0, 0.0, 1.0 );
 	EmitVertex();
 	EndPrimitive();
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -857,12 +858,22 @@ double medianMs(Draw&& draw, int runs) {
     std::vector<double> ms;
     draw();
     glFinish();
+    // ORU_DEBRIS_SPEED_CPU=1: the process's CPU time instead of wall time;
+    // steadier on a shared machine (run with LP_NUM_THREADS=1 to compare).
+    const bool cpu = std::getenv("ORU_DEBRIS_SPEED_CPU") != nullptr;
+    auto cpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     for (int k = 0; k < runs; ++k) {
         glFinish();
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = cpuMs();
         draw();
         glFinish();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(cpu ? cpuMs() - c0
+                         : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
