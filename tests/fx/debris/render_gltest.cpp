@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "DebrisRenderShaders.h"
 #include "RenderRig.h"
 
 namespace {
@@ -877,6 +879,29 @@ double medianMs(Draw&& draw, int runs) {
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
+}
+
+// Mesa lets a geometry stage emit more than GL 4.1 promises; a driver that
+// holds to the 1024 output components would refuse to link it, and debris
+// would be off on that machine. Each vertex carries gl_Position and the
+// stage's own outputs.
+TEST(DebrisGeometryStages, FitTheOutputComponentsEveryDriverOffers) {
+    const struct {
+        const char* name;
+        const char* text;
+    } stages[] = {{"pieces", kDebrisPiecesGS}, {"tiles", kDebrisTilesGS}};
+    const std::regex maxVertices(R"(max_vertices\s*=\s*(\d+))");
+    const std::regex output(R"((^|\n)\s*(flat\s+)?out\s+(float|int|uint|[iu]?vec([234]))\s+\w+\s*;)");
+    for (const auto& stage : stages) {
+        const std::string text = stage.text;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, maxVertices)) << stage.name;
+        const int vertices = std::stoi(m[1].str());
+        int components = 4;  // gl_Position
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), output); it != std::sregex_iterator(); ++it)
+            components += (*it)[4].matched ? std::stoi((*it)[4].str()) : 1;
+        EXPECT_LE(vertices * components, 1024) << stage.name << ": " << vertices << " vertices of " << components;
+    }
 }
 
 TEST(DebrisSpeed, DISABLED_WallTimeToFinish) {
