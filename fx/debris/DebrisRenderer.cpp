@@ -184,7 +184,6 @@ void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScr
         p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
         p.Set("aspect", in.aspect);
         p.Set("mAdditive", in.material->mAdditive);
-        p.Set("mQuant", in.material->mQuant);
         ffglex::ScopedShaderBinding bind(p.GetGLID());
         quad.Draw();
     };

@@ -23,7 +23,6 @@ uniform vec2 viewOrigin;   // the host viewport's corner, in window pixels
 uniform vec2 viewSize;     // and its size
 uniform float aspect;
 uniform float mAdditive;
-uniform float mQuant;
 
 out vec4 fragColor;
 
@@ -147,13 +146,12 @@ void addSlot( int i, vec2 P )
 	float ph = T5.w;
 
 	// Where this pixel lies on the piece: flutter, then the motion blur's
-	// squeeze along the travel (none for drops and sparks), or the snap.
-	vec2 dp = dp0 - vec2( T1.x, 0.0 );
+	// squeeze along the travel (none for drops and sparks); or from the
+	// snapped centre, unsqueezed.
+	vec2 dp = dp0 - vec2( T1.x, T3.w );
 #if SHAPE != 3 && SHAPE != 6
 	dp = dp - T1.yz * dot( dp, T1.yz ) * T1.w;
 #endif
-	if( mQuant > 0.5 )
-		dp = P - slotData( i, 4 ).zw;
 	float ca = T2.x;
 	float sa = T2.y;
 	float fore = T2.z;
@@ -256,7 +254,7 @@ void addSlot( int i, vec2 P )
 	}
 #endif
 
-	c.rgb *= T3.z;  // natural variety, and haze when far
+	c.rgb *= abs( T3.z );  // natural variety, and haze when far
 
 #if SHAPE == 4
 	m = m / B.x;  // the same mass over a bigger area
@@ -274,7 +272,7 @@ void addSlot( int i, vec2 P )
 	if( m <= 0.001 )
 		return;
 
-	bool inFront = T3.w > 0.5;
+	bool inFront = T3.z < 0.0;
 	if( emissive > 0.0 )
 	{
 		if( inFront )

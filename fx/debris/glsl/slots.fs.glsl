@@ -7,10 +7,12 @@
 //
 //   0: projected centre cp (P units), reach squared (-1: the slot is skipped
 //      at every pixel), size sz
-//   1: flutter shift along x, travel direction e, squeeze factor
+//   1: flutter shift along x, travel direction e, squeeze factor (0 when
+//      snapped)
 //   2: cos and sin of the angle, foreshortening, end-of-life blur endB
-//   3: depth's coverage factor, fade, colour factor (variety, haze),
-//      1 in front of the body else 0
+//   3: depth's coverage factor, fade, colour factor (variety, haze;
+//      negative in front of the body), 0
+//      Snapped, 1.x and 3.w hold the way from cp to the snapped centre.
 //   4: floor shadow amplitude (0: none) and spread, snapped centre
 //   5: diffuse light factor, highlight, floor bounce factor, phase
 //   6: shape data
@@ -254,11 +256,11 @@ void main()
 	if( row == 0 )
 		o = vec4( cp, skip ? -1.0 : ext * ext, sz );
 	else if( row == 1 )
-		o = vec4( shift, e, squeeze );
+		o = vec4( mQuant > 0.5 ? snapped.x - cp.x : shift, e, mQuant > 0.5 ? 0.0 : squeeze );
 	else if( row == 2 )
 		o = vec4( ca, sa, fore, endB );
 	else if( row == 3 )
-		o = vec4( depthK, fade, colourK, z < -0.05 ? 1.0 : 0.0 );
+		o = vec4( depthK, fade, z < -0.05 ? -colourK : colourK, mQuant > 0.5 ? snapped.y - cp.y : 0.0 );
 	else if( row == 4 )
 		o = vec4( shadowAmp, shadowDen, snapped );
 	else if( row == 5 )
