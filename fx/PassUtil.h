@@ -21,27 +21,27 @@ public:
     UnitBindings& operator=(const UnitBindings&) = delete;
     ~UnitBindings() {
         for (GLuint unit = 0; unit < 32; ++unit) {
-            if (!(used_ & (1u << unit))) continue;
+            if (!((planes_ | buffers_) & (1u << unit))) continue;
             glActiveTexture(GL_TEXTURE0 + unit);
-            glBindTexture((buffers_ & (1u << unit)) ? GL_TEXTURE_BUFFER : GL_TEXTURE_2D, 0);
+            if (planes_ & (1u << unit)) glBindTexture(GL_TEXTURE_2D, 0);
+            if (buffers_ & (1u << unit)) glBindTexture(GL_TEXTURE_BUFFER, 0);
         }
-        if (used_) glActiveTexture(GL_TEXTURE0);
+        if (planes_ | buffers_) glActiveTexture(GL_TEXTURE0);
     }
     void bind(GLuint unit, GLuint texture) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, texture);
-        used_ |= 1u << unit;
+        planes_ |= 1u << unit;
     }
     void bindBuffer(GLuint unit, GLuint texture) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_BUFFER, texture);
-        used_ |= 1u << unit;
         buffers_ |= 1u << unit;
     }
 
 private:
-    uint32_t used_ = 0;
-    uint32_t buffers_ = 0;
+    uint32_t planes_ = 0;   // units with a 2D texture bound
+    uint32_t buffers_ = 0;  // units with a buffer texture bound
 };
 
 // Per-sixtieth-of-a-second factors raised to 60 x dt, so smoothing does not

@@ -20,7 +20,6 @@
 namespace fx {
 
 constexpr int kDebrisSlots = 96;
-constexpr int kAtlasWidth = 384, kAtlasHeight = 256;  // 12 x 8 tiles of 32 x 32
 
 // What one debris frame reads from the pipeline.
 struct DebrisFrame {

@@ -13,7 +13,8 @@ namespace fx {
 namespace {
 
 // Texture units of every program.
-enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7 };
+enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7, kCopyUnit = 8,
+                     kAtlasTableUnit = 9 };
 constexpr int kSlots = 96, kSlotRows = 11;
 
 // Bits are summed into the bins; the host's blending state comes back as the
@@ -43,6 +44,7 @@ void setSamplers(ffglex::FFGLShader& p) {
     p.Set("s3Tex", static_cast<int>(kStateUnit + 3));
     p.Set("binTex", static_cast<int>(kBinUnit));
     p.Set("slotTex", static_cast<int>(kSlotUnit));
+    p.Set("atlasTable", static_cast<int>(kAtlasTableUnit));
 }
 
 // The output program's text for one shape: its defines go right after the
@@ -106,12 +108,14 @@ void DebrisRenderer::release() {
     for (ffglex::FFGLShader& p : shadowlessPrograms_) p.FreeGLResources();
     slots_.Release();
     slotTable_.release();
+    atlasTable_.release();
     bins_.Release();
 }
 
 bool DebrisRenderer::slotsReady() {
     return (slots_.IsAllocated() || slots_.Initialise(kSlots, kSlotRows, GL_RGBA32F)) &&
-           (slotTable_.isCreated() || slotTable_.create(kSlots, kSlotRows));
+           (slotTable_.isCreated() || slotTable_.create(kSlots, kSlotRows, GL_RGBA32F)) &&
+           (atlasTable_.isCreated() || atlasTable_.create(kAtlasWidth, kAtlasHeight, GL_RGBA8));
 }
 
 // The bins follow the output size; without them the output is the effect
@@ -146,7 +150,7 @@ void DebrisRenderer::drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScr
     sendRenderMaterial(p, *in.material);
     ffglex::ScopedShaderBinding bind(p.GetGLID());
     quad.Draw();
-    slotTable_.fillFromReadFramebuffer();
+    slotTable_.fillFrom(slots_.GetTextureID(), kCopyUnit);
 }
 
 void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
@@ -202,8 +206,10 @@ void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQu
     if (pieces) {
         for (GLuint k = 0; k < 4; ++k) units.bind(kStateUnit + k, in.state[k]);
         drawSlots(in, quad);
+        atlasTable_.fillFrom(in.atlas, kCopyUnit);
         drainIfSoftware();  // the slots
         units.bindBuffer(kSlotUnit, slotTable_.texture());
+        units.bindBuffer(kAtlasTableUnit, atlasTable_.texture());
         drawBins(in, quad);
         glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
     }

@@ -8,13 +8,15 @@
 #pragma once
 
 #include "DebrisMaterials.h"
-#include "SlotTable.h"
+#include "TexelBuffer.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglex/GL.h"
 
 namespace fx {
+
+constexpr int kAtlasWidth = 384, kAtlasHeight = 256;  // 12 x 8 tiles of 32 x 32
 
 struct DebrisDrawInputs {
     GLuint effect = 0;          // this frame's effect picture, premultiplied, internal size ("fxTex")
@@ -70,7 +72,8 @@ private:
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
     ffglex::FFGLFBO slots_;  // 96 x 11 RGBA32F, see slots.fs.glsl
-    SlotTable slotTable_;    // the same, as the passes read it
+    TexelBuffer slotTable_;  // the same, as the passes read it
+    TexelBuffer atlasTable_; // the atlas, likewise
     ffglex::FFGLFBO bins_;
     bool failBins_ = false;
     bool software_ = false;  // Mesa's llvmpipe or softpipe

@@ -1,0 +1,40 @@
+#include "TexelBuffer.h"
+
+#include "ffgl/ffglex/Scoped.h"
+
+namespace fx {
+
+bool TexelBuffer::create(int width, int rows, GLenum format) {
+    release();
+    const GLsizeiptr texelBytes = format == GL_RGBA8 ? 4 : 16;
+    glGenBuffers(1, &buffer_);
+    {
+        ffglex::ScopedBufferBinding bind(GL_TEXTURE_BUFFER, buffer_);
+        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(width) * rows * texelBytes, nullptr, GL_STREAM_COPY);
+    }
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_BUFFER, texture_);
+    glTexBuffer(GL_TEXTURE_BUFFER, format, buffer_);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    if (buffer_ == 0 || texture_ == 0) {
+        release();
+        return false;
+    }
+    format_ = format;
+    return true;
+}
+
+void TexelBuffer::fillFrom(GLuint texture2D, GLuint spareUnit) {
+    ffglex::ScopedSamplerActivation unit(spareUnit);
+    ffglex::Scoped2DTextureBinding bind(texture2D);
+    ffglex::ScopedBufferBinding pack(GL_PIXEL_PACK_BUFFER, buffer_);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, format_ == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
+}
+
+void TexelBuffer::release() {
+    if (texture_) glDeleteTextures(1, &texture_);
+    if (buffer_) glDeleteBuffers(1, &buffer_);
+    texture_ = buffer_ = 0;
+}
+
+}  // namespace fx
