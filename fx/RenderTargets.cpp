@@ -29,7 +29,10 @@ Size fitBudget(Size s, double budget, int floor) {
 Size fieldSize(uint32_t viewportWidth, uint32_t viewportHeight) {
     const double w0 = std::max<uint32_t>(viewportWidth, 1);
     const double h0 = std::max<uint32_t>(viewportHeight, 1);
-    return {kFieldWidth, std::max(16, roundi(kFieldWidth * h0 / w0))};
+    const int height = std::max(16, roundi(kFieldWidth * h0 / w0));
+    if (height <= kFieldLongestSide) return {kFieldWidth, height};
+    // A tall thin layer (an LED strip) would ask for a target no GL makes.
+    return {std::max(16, roundi(kFieldLongestSide * w0 / h0)), kFieldLongestSide};
 }
 
 float renderScaleFor(const float* option, int viewportWidth, int viewportHeight) {

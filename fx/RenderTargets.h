@@ -18,8 +18,11 @@ struct Size {
 };
 
 constexpr int kFieldWidth = 480;
+constexpr int kFieldLongestSide = 2048;
 
-// 480 wide, keeping the aspect of the host's initial or resize viewport.
+// 480 wide, keeping the aspect of the host's initial or resize viewport; a
+// layer more than about four times as tall as it is wide gets a field 2048
+// high instead (at least 16 wide), so every layer a host can make renders.
 Size fieldSize(uint32_t viewportWidth, uint32_t viewportHeight);
 // The render scale for a "Render_Scale" option value (null: no such
 // parameter, which means automatic) at a host viewport.

@@ -131,6 +131,38 @@ TEST(Pipeline, RenderWithoutInputFailsAndLeavesTheOutputAlone) {
     host.deinit(fx, out);
 }
 
+// Layers of any shape render: an LED strip 8 wide and 1080 high once asked
+// for a 480 x 64800 field and failed every frame.
+TEST(Pipeline, ExtremeLayerShapesRender) {
+    orutest::requireGL();
+    const struct {
+        int w, h;
+    } sizes[] = {{1, 1}, {8, 1080}, {1920, 8}, {2, 900}, {60, 1080}};
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        HostTarget out(c.w, c.h);
+        HostTexture in(c.w, c.h, c.w, c.h, flat(c.w, c.h, {0.5f, 0.5f, 0.5f, 1.0f}));
+        PipelineEffect fx;
+        fx.show(orutest::kShowScaleGrid);
+        Host host;
+        ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+        for (int frame = 0; frame < 2; ++frame)
+            ASSERT_EQ(host.process(fx, &in, out, frame / 60.0), ffgl::kSuccess);
+        const fx::Size field = fx.GetFieldSize();
+        EXPECT_LE(std::max(field.w, field.h), fx::kFieldLongestSide);
+        // Every pixel drawn, at the layer's own resolution.
+        const std::vector<RGBA> got = out.read();
+        for (int y = 0; y < c.h; y += std::max(1, c.h / 7))
+            for (int x = 0; x < c.w; x += std::max(1, c.w / 7)) {
+                const RGBA want{static_cast<float>(x % 2), (static_cast<float>(y) + 0.5f) / static_cast<float>(c.h),
+                                static_cast<float>(c.w) / 1920.0f, 1.0f};
+                expectRGBA(got[static_cast<size_t>(y * c.w + x)], want, 1.5f / 255.0f,
+                           "pixel " + std::to_string(x) + ", " + std::to_string(y));
+            }
+        host.deinit(fx, out);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Echo history: order and ages
 

@@ -5,12 +5,15 @@
 
 namespace {
 
-TEST(FieldSize, KeepsTheHostAspectAt480Wide) {
+TEST(FieldSize, KeepsTheHostAspectAt480WideAndBoundsTallLayers) {
     const struct {
         uint32_t w, h;
         int fw, fh;
     } cases[] = {
         {1920, 1080, 480, 270}, {1080, 1920, 480, 853}, {4000, 100, 480, 16}, {0, 0, 480, 480}, {640, 480, 480, 360},
+        // Tall thin layers: the longer side at 2048, the aspect kept down to 16 texels across.
+        {512, 2184, 480, 2048}, {512, 2200, 477, 2048}, {60, 1080, 114, 2048}, {8, 1080, 16, 2048}, {2, 900, 16, 2048},
+        {1, 1, 480, 480}, {1920, 8, 480, 16},
     };
     for (const auto& c : cases) {
         const fx::Size s = fx::fieldSize(c.w, c.h);
