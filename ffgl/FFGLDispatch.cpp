@@ -12,6 +12,7 @@
 
 #include "FFGLPlugin.h"
 #include "FFGLPluginInfo.h"
+#include "ffglex/GL.h"
 #include "ffglex/GLLoader.h"
 
 namespace ffgl {
@@ -71,9 +72,28 @@ CFFGLPlugin* findInstance(void* id) {
 
 bool finite(float f) { return std::isfinite(f); }
 
-bool validViewport(const FFGLViewportStruct* vp) {
-    return vp && vp->width >= 1 && vp->height >= 1 && vp->width <= kMaxViewportSide &&
-           vp->height <= kMaxViewportSide;
+// The largest side the context can make a texture of, asked once per
+// process (a host's contexts share a driver); the fixed bound while there is
+// no answer (no context current).
+uint32_t largestSide() {
+    static std::atomic<uint32_t> known{0};
+    if (const uint32_t side = known.load()) return side;
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    if (side <= 0) return kMaxViewportSide;
+    known.store(static_cast<uint32_t>(side));
+    return static_cast<uint32_t>(side);
+}
+
+// A host viewport as the instance gets it: a zero side counts as 1 (some
+// hosts pass 0 x 0 before their output exists); a side no texture of this
+// context can have is refused. Needs the GL loader.
+bool usableViewport(const FFGLViewportStruct* vp, FFGLViewportStruct& out) {
+    if (!vp) return false;
+    out = *vp;
+    out.width = std::max<uint32_t>(out.width, 1);
+    out.height = std::max<uint32_t>(out.height, 1);
+    return out.width <= largestSide() && out.height <= largestSide();
 }
 
 bool validFrame(const CFFGLPlugin& plugin, const ProcessOpenGLStruct* frame) {
@@ -85,7 +105,7 @@ bool validFrame(const CFFGLPlugin& plugin, const ProcessOpenGLStruct* frame) {
     for (uint32_t i = 0; i < needed; ++i) {
         const FFGLTextureStruct* t = frame->inputTextures[i];
         if (!t || t->Handle == 0 || t->Width == 0 || t->Height == 0) return false;
-        if (t->Width > kMaxViewportSide || t->Height > kMaxViewportSide) return false;
+        if (t->Width > largestSide() || t->Height > largestSide()) return false;
     }
     return true;
 }
@@ -95,8 +115,10 @@ void writeString(const GetStringStruct& out, const std::string& text) {
     if (n) std::memcpy(out.address, text.data(), n);
 }
 
-FFMixed instantiate(const FFGLViewportStruct* vp) {
-    if (!validViewport(vp)) return fail();
+FFMixed instantiate(const FFGLViewportStruct* given) {
+    if (!given || !ffglex::initGLLoader()) return fail();
+    FFGLViewportStruct vp{};
+    if (!usableViewport(given, vp)) return fail();
     CFFGLPlugin* proto = prototype();
     if (!proto) return fail();
     std::unique_ptr<CFFGLPlugin> instance(createInstance());
@@ -104,8 +126,7 @@ FFMixed instantiate(const FFGLViewportStruct* vp) {
     // A new instance starts from the values the prototype holds.
     for (uint32_t i = 0; i < proto->GetNumParams() && i < instance->GetNumParams(); ++i)
         instance->GetParam(i)->SetValue(proto->GetParam(i)->GetValue());
-    if (!ffglex::initGLLoader()) return fail();
-    if (instance->InitGL(*vp) != kSuccess) {
+    if (instance->InitGL(vp) != kSuccess) {
         // The instance has already released what it made.
         return fail();
     }
@@ -230,9 +251,9 @@ FFMixed instanceCall(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
         return ok();
     }
     case FF_RESIZE: {
-        const auto* vp = static_cast<const FFGLViewportStruct*>(input.PointerValue);
-        if (!validViewport(vp)) return fail();
-        instance->Resize(*vp);
+        FFGLViewportStruct vp{};
+        if (!usableViewport(static_cast<const FFGLViewportStruct*>(input.PointerValue), vp)) return fail();
+        instance->Resize(vp);
         return ok();
     }
     case FF_CONNECT: instance->Connect(); return ok();

@@ -17,7 +17,8 @@ void logToHost(const char* text);
 // Live instances (the prototype not counted), for tests of the boundary.
 std::size_t liveInstanceCount();
 
-// Largest viewport side a call may ask for; beyond it no GL can draw.
+// Largest viewport or picture side a call may ask for while the context has
+// not said how large its textures can be.
 constexpr uint32_t kMaxViewportSide = 16384;
 
 }  // namespace ffgl

@@ -399,7 +399,11 @@ TEST(CopyBoundary, BadInputTable) {
     const double dinf = std::numeric_limits<double>::infinity();
     SetParameterStruct setNaN{0, mixedFloat(nan)}, setInf{0, mixedFloat(-inf)}, setBad{99, mixedFloat(1.0f)};
     SetBeatinfoStruct beatNaN{nan, 0.5f}, beatInf{120.0f, inf};
-    FFGLViewportStruct vpZero{0, 0, 0, 0}, vpHuge{0, 0, 100000, 100}, vpWide{0, 0, 1u << 31, 1};
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    const uint32_t past = static_cast<uint32_t>(largest) + 1;
+    FFGLViewportStruct vpHuge{0, 0, 100000, 100}, vpWide{0, 0, 1u << 31, 1}, vpPastWide{0, 0, past, 1},
+        vpPastHigh{0, 0, 1, past};
     GetRangeStruct rangeBad{99, {0, 0}};
     GetParameterElementNameStruct elemBad{1, 7}, elemParamBad{99, 0};
     char buffer[8] = {};
@@ -448,11 +452,11 @@ TEST(CopyBoundary, BadInputTable) {
         {"beat info, NaN tempo", FF_SET_BEATINFO, mixedPtr(&beatNaN), a},
         {"beat info, infinite phase", FF_SET_BEATINFO, mixedPtr(&beatInf), a},
         {"resize, null", FF_RESIZE, mixedPtr(nullptr), a},
-        {"resize, 0 x 0", FF_RESIZE, mixedPtr(&vpZero), a},
         {"resize, absurd", FF_RESIZE, mixedPtr(&vpHuge), a},
+        {"resize, wider than a texture can be", FF_RESIZE, mixedPtr(&vpPastWide), a},
         {"instantiate, null", FF_INSTANTIATE_GL, mixedPtr(nullptr), nullptr},
-        {"instantiate, 0 x 0", FF_INSTANTIATE_GL, mixedPtr(&vpZero), nullptr},
         {"instantiate, absurd", FF_INSTANTIATE_GL, mixedPtr(&vpWide), nullptr},
+        {"instantiate, higher than a texture can be", FF_INSTANTIATE_GL, mixedPtr(&vpPastHigh), nullptr},
         {"process, null record", FF_PROCESS_OPENGL, mixedPtr(nullptr), a},
         {"process, no inputs", FF_PROCESS_OPENGL, mixedPtr(&noInputs), a},
         {"process, null texture list", FF_PROCESS_OPENGL, mixedPtr(&nullList), a},
@@ -497,6 +501,32 @@ TEST(CopyBoundary, BadInputTable) {
     EXPECT_TRUE(m.deinstantiate(a));
     // A deleted instance is unknown from then on.
     EXPECT_EQ(m.callU(FF_GET_PARAMETER, mixedUInt(0), a), kFailure);
+    m.callU(FF_DEINITIALISE, mixedUInt(0));
+}
+
+// Some hosts pass 0 x 0 before their output exists: a zero side counts as 1,
+// and the instance draws once frames come.
+TEST(CopyBoundary, ZeroViewportSidesCountAsOne) {
+    Module m(ORU_COPY_MODULE);
+    ASSERT_TRUE(m.loaded());
+    orutest::HostTarget out(6, 4);
+    orutest::HostTexture in(6, 4, 8, 4, testPicture());
+    m.guard().setHost(out);
+    const struct {
+        uint32_t w, h;
+    } sizes[] = {{0, 0}, {0, 4}, {6, 0}};
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        void* a = m.instantiate(c.w, c.h);
+        ASSERT_NE(a, nullptr);
+        ASSERT_TRUE(m.process(a, in, out));
+        expectPicture(out.read(), testPicture());
+        FFGLViewportStruct vp{0, 0, c.w, c.h};
+        EXPECT_EQ(m.callU(FF_RESIZE, mixedPtr(&vp), a), kSuccess);
+        ASSERT_TRUE(m.process(a, in, out));
+        expectPicture(out.read(), testPicture());
+        EXPECT_TRUE(m.deinstantiate(a));
+    }
     m.callU(FF_DEINITIALISE, mixedUInt(0));
 }
 
