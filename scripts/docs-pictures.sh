@@ -138,15 +138,15 @@ if [[ $want_guide == 1 ]]; then
   for v in 60 120 240; do tile "beat-$v" photo2s --bpm "$v" --set Shuffle=1 --set Beat_Sync=1; done
   write_sheet timing
 
-  # The subject: the keyed footage (the walkers carry alpha) and the luma key.
+  # The subject: where it comes from and its smoothing on the keyed footage
+  # (the walkers carry alpha), then the luma key and the outline on the photograph.
   tile scope-full keyed --set Scope="Full Frame"
   tile scope-alpha keyed --set Scope=Person --set Mask_Source="Alpha (OruAlpha)"
   tile scope-luma keyed --set Scope=Person --set Mask_Source="Luma Key"
+  # Edge Smooth steadies the mask from frame to frame: it shows on moving footage.
+  for v in 0 0.8 1; do tile "smooth-$v" keyed --set Scope=Person --set Blocky_Edge=0 --set Edge_Smooth="$v"; done
+  write_sheet subject-source
   for v in 0.1 0.35 0.6; do tile "luma-$v" photo --set Scope=Person --set Mask_Source="Luma Key" --set Luma_Key="$v"; done
-  for v in 0 0.8 1; do
-    tile "smooth-$v" photo --set Scope=Person --set Mask_Source="Luma Key" --set Luma_Key=0.35 --set Cell_Size=24 \
-      --set Blocky_Edge=0 --set Edge_Smooth="$v"
-  done
   for v in 0 0.7 1; do
     tile "blocky-$v" photo --set Scope=Person --set Mask_Source="Luma Key" --set Luma_Key=0.35 --set Cell_Size=24 \
       --set Blocky_Edge="$v"

@@ -56,7 +56,10 @@ mingw_strip="$(command -v x86_64-w64-mingw32-strip)" || die "x86_64-w64-mingw32-
 command -v zip >/dev/null || die "zip not found (run scripts/setup.sh)"
 
 # Same bytes for the same inputs: fixed times and owners, sorted names.
-epoch="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct 2>/dev/null || echo 0)}"
+epoch="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct 2>/dev/null || true)}"
+[[ "$epoch" =~ ^[0-9]+$ ]] || epoch=0
+# Zip cannot hold times before 1980.
+((epoch >= 315532800)) || epoch=315532800
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
