@@ -27,7 +27,7 @@ unpack)
   dist="$1" version="$2" dir="$3"
   rm -rf "$dir"
   mkdir -p "$dir"
-  unzip -q "$dist/OruPrint-$version-windows-x64.zip" -d "$dir"
+  unzip -q -o "$dist/OruPrint-$version-windows-x64.zip" -d "$dir"
   tar -xzf "$dist/OruPrint-$version-linux-x86_64.tar.gz" -C "$dir"
   find "$dir" -type f | sort
   ;;
@@ -71,20 +71,26 @@ contents)
       *) tar -xzOf "$package" "$top/$1" ;;
     esac
   }
-  read_entry licenses/GLEW.txt | grep -q "The OpenGL Extension Wrangler Library" || fail "GLEW.txt is not GLEW's licence"
-  read_entry licenses/GLEW.txt | grep -q "Redistributions in binary form must reproduce" || fail "GLEW.txt lacks the BSD conditions"
+  # Read whole before matching: grep -q stopping early would fail the pipe.
+  entry_has() {
+    local text
+    text="$(read_entry "$1")" || fail "cannot read $1 from $base"
+    grep -q -e "$2" <<<"$text"
+  }
+  entry_has licenses/GLEW.txt "The OpenGL Extension Wrangler Library" || fail "GLEW.txt is not GLEW's licence"
+  entry_has licenses/GLEW.txt "Redistributions in binary form must reproduce" || fail "GLEW.txt lacks the BSD conditions"
   if [[ "$binary" == OruPrint.dll ]]; then
-    read_entry licenses/mingw-w64.txt | grep -q "winpthreads" || fail "mingw-w64.txt does not cover winpthreads"
-    read_entry licenses/GCC-runtime.txt | grep -q "GCC RUNTIME LIBRARY EXCEPTION" || fail "GCC-runtime.txt lacks the runtime exception"
+    entry_has licenses/mingw-w64.txt "winpthreads" || fail "mingw-w64.txt does not cover winpthreads"
+    entry_has licenses/GCC-runtime.txt "GCC RUNTIME LIBRARY EXCEPTION" || fail "GCC-runtime.txt lacks the runtime exception"
   fi
   for l in "${licences[@]}"; do
-    read_entry NOTICES.txt | grep -q "licenses/$l.txt" || fail "NOTICES.txt does not point to licenses/$l.txt"
+    entry_has NOTICES.txt "licenses/$l.txt" || fail "NOTICES.txt does not point to licenses/$l.txt"
   done
-  read_entry NOTICES.txt | grep -q "Oru Print $version " || fail "NOTICES.txt does not name version $version"
+  entry_has NOTICES.txt "Oru Print $version " || fail "NOTICES.txt does not name version $version"
   # Every picture the guide shows is in the package.
   while read -r ref; do
     printf '%s\n' "${want[@]}" | grep -qxF "$top/$ref" || fail "USER-GUIDE.md shows $ref, which is not in the package"
-  done < <(read_entry USER-GUIDE.md | grep -o -E '\(user-guide/[^)]+\)' | tr -d '()')
+  done < <(read_entry USER-GUIDE.md | grep -o -E '\(user-guide/[^)]+\)' | tr -d '()' || true)
   echo "ok: $base holds ${#want[@]} files as it should"
   ;;
 stripped)
