@@ -55,7 +55,8 @@ done
 mingw_strip="$(command -v x86_64-w64-mingw32-strip)" || die "x86_64-w64-mingw32-strip not found (binutils-mingw-w64-x86-64)"
 command -v zip >/dev/null || die "zip not found (run scripts/setup.sh)"
 
-# Same bytes for the same inputs: fixed times and owners, sorted names.
+# Fixed times (the commit's), owners and order: the packages carry nothing of the
+# machine or the moment they were made on but the DLL's PE time stamp.
 epoch="${SOURCE_DATE_EPOCH:-$(git -C "$repo" log -1 --format=%ct 2>/dev/null || true)}"
 [[ "$epoch" =~ ^[0-9]+$ ]] || epoch=0
 # Zip cannot hold times before 1980.
