@@ -10,7 +10,8 @@ uint32_t createPrint(CFFGLPlugin** instance) {
     return ffgl::kSuccess;
 }
 
-const ffgl::PluginRegistration kRegistration{"ORPT", "Oru Print", "", "", 1, 0};
+// The version is the project's (CMakeLists.txt), so the packages and the host agree.
+const ffgl::PluginRegistration kRegistration{"ORPT", "Oru Print", "", "", ORU_VERSION_MAJOR, ORU_VERSION_MINOR};
 const ffgl::CFFGLPluginInfo gPluginInfo(createPrint, kRegistration);
 
 }  // namespace

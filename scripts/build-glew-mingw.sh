@@ -2,7 +2,8 @@
 # Builds GLEW statically for x86_64-w64-mingw32 from Debian's glew source
 # package, so the Windows DLL needs no glew32.dll beside it.
 #
-# Output: <repo>/.deps/glew-mingw/{include/GL/*.h,lib/libglew32.a}
+# Output: <repo>/.deps/glew-mingw/{include/GL/*.h,lib/libglew32.a,LICENSE.txt}
+# (the licence travels with the DLL that links it: scripts/package.sh)
 #
 # apt-get source needs deb-src entries. They are derived from the machine's
 # own apt sources into a private folder; the system's apt configuration and
@@ -18,7 +19,7 @@ ar="${MINGW_AR:-x86_64-w64-mingw32-ar}"
 want="$(dpkg-query -W -f='${source:Version}' libglew-dev 2>/dev/null || true)"
 stamp="$out/VERSION"
 
-if [[ -f "$stamp" && -f "$out/lib/libglew32.a" && -f "$out/include/GL/glew.h" ]]; then
+if [[ -f "$stamp" && -f "$out/lib/libglew32.a" && -f "$out/include/GL/glew.h" && -s "$out/LICENSE.txt" ]]; then
   have="$(cat "$stamp")"
   if [[ -z "$want" || "$have" == "glew $want $cc" ]]; then
     echo "GLEW for mingw is up to date ($have)"
@@ -70,7 +71,7 @@ if ! (cd "$work" && apt-get "${apt_opts[@]}" -q source "$pkg" >>"$log" 2>&1); th
 fi
 
 src="$(find "$work" -maxdepth 1 -type d -name 'glew-*' | head -n1)"
-[[ -n "$src" && -f "$src/src/glew.c" && -f "$src/include/GL/glew.h" ]] || {
+[[ -n "$src" && -f "$src/src/glew.c" && -f "$src/include/GL/glew.h" && -s "$src/LICENSE.txt" ]] || {
   echo "error: unexpected glew source layout in $work" >&2; ls -la "$work" >&2; exit 1; }
 got="$(cd "$work" && ls glew_*.dsc | sed -E 's/^glew_(.*)\.dsc$/\1/')"
 
@@ -85,6 +86,6 @@ rm -rf "$out"
 mkdir -p "$out/include/GL" "$out/lib"
 cp "$src"/include/GL/*.h "$out/include/GL/"
 cp "$work/obj/libglew32.a" "$out/lib/"
-cp "$src/LICENSE.txt" "$out/" 2>/dev/null || true
+cp "$src/LICENSE.txt" "$out/"
 echo "glew $got $cc" > "$stamp"
 echo "built static GLEW $got for mingw in $out"

@@ -28,6 +28,8 @@ packages=(
   libxinerama1 libxxf86vm1 libxfixes3
   # apt-get source (GLEW), dpkg-deb (sample), the test wrappers
   dpkg-dev ca-certificates xz-utils procps
+  # scripts/package.sh and its tests
+  zip unzip
   # decodes the sample footage (DivX 3) for the field test on real footage
   ffmpeg
 )
