@@ -217,5 +217,10 @@ void main()
 	float gut = 1.0 - smoothstep( px * 0.5, px * 1.5, min( d2.x, d2.y ) );
 	col = mix( col, paperD, gut * Gutter );
 
+#ifdef PRINT_FLAT
+	// "Volume_3D" is off: the volume look would give back its input.
+	fragColor = safePM( outPM( col, body ) );
+#else
 	fragColor = safePM( vol3DPM( outPM( col, body ), uv, Volume_3D ) );
+#endif
 }
