@@ -14,11 +14,6 @@ const int kPalettes[25] = int[25](
 // bit 24 - (r * 5 + c), row 0 at the top.
 const int kGlyphs[8] = int[8]( 0, 4, 131200, 14336, 145536, 22511061, 11512810, 15261199 );
 
-const float kBayer[16] = float[16]( 0.0, 8.0, 2.0, 10.0,
-                                    12.0, 4.0, 14.0, 6.0,
-                                    3.0, 11.0, 1.0, 9.0,
-                                    15.0, 7.0, 13.0, 5.0 );
-
 float contrastL( float L )
 {
 	return clamp( ( L - 0.5 ) * ( 1.0 + 2.5 * Contrast ) + 0.5, 0.0, 1.0 );
@@ -29,9 +24,15 @@ float lumAt( vec2 uv )
 	return contrastL( luma( srcRGB( uv ) ) );
 }
 
+// Every caller passes a constant j, so each table read below has a constant
+// index: a table indexed by a value the compiler cannot see is read lane by
+// lane on a software rasteriser, at several times the cost of these selects.
 vec3 ppal( int p, int j )
 {
-	return hex( kPalettes[clamp( p, 0, 4 ) * 5 + clamp( j, 0, 4 )] );
+	int q = clamp( p, 0, 4 ), i = clamp( j, 0, 4 );
+	return hex( q == 0 ? kPalettes[i]
+	                   : ( q == 1 ? kPalettes[5 + i]
+	                              : ( q == 2 ? kPalettes[10 + i] : ( q == 3 ? kPalettes[15 + i] : kPalettes[20 + i] ) ) ) );
 }
 
 // The block of a grid-snapped partition that holds P: each base cell is cut
@@ -120,8 +121,9 @@ void main()
 	vec3 h = hash32( bid + shuffleStep * 13.7 );
 	int tech = int( h.x * 6.0 );
 	bool swapped = h.y < 0.5;
-	vec3 ink1 = ppal( pal, swapped ? 1 : 0 );
-	vec3 ink2 = ppal( pal, swapped ? 0 : 1 );
+	vec3 inkA = ppal( pal, 0 ), inkB = ppal( pal, 1 );
+	vec3 ink1 = swapped ? inkB : inkA;
+	vec3 ink2 = swapped ? inkA : inkB;
 	vec3 paperL = ppal( pal, 3 );
 	vec3 paperD = ppal( pal, 4 );
 	if( hash21( bid * 3.7 + shuffleStep * 1.1 ) < Keep )
@@ -171,7 +173,11 @@ void main()
 		// Glyphs in the lower left 5x5 of a 6x6 grid, brighter ones for lighter cells.
 		vec2 lp = fract( P / gc ) * 6.0;
 		float L = patternL;
-		int glyph = kGlyphs[clamp( int( L * 8.0 ), 0, 7 )];
+		// Picked by comparisons, like the palette: no table read by a varying index.
+		int g = clamp( int( L * 8.0 ), 0, 7 );
+		int glyph = kGlyphs[0];
+		for( int k = 1; k < 8; ++k )
+			glyph = g == k ? kGlyphs[k] : glyph;
 		int gx = int( lp.x );
 		int gy = 4 - int( lp.y );
 		float on = 0.0;
@@ -208,7 +214,11 @@ void main()
 		// Ordered dither, 4x4 Bayer on half-cell steps.
 		vec2 bp = floor( P / ( cs * 0.5 ) );
 		vec2 bm = bp - 4.0 * floor( bp / 4.0 );
-		float threshold = ( kBayer[int( bm.x ) + 4 * int( bm.y )] + 0.5 ) / 16.0;
+		// The 4x4 Bayer matrix (rows 0 8 2 10 / 12 4 14 6 / 3 11 1 9 / 15 7 13 5)
+		// from the 2x2 one, M2(x, y) = 2 (x ^ y) + y: M4 = 4 M2(x, y) + M2(x / 2, y / 2).
+		int bx = int( bm.x ), by = int( bm.y ), bxy = bx ^ by;
+		float bayer = float( 4 * ( 2 * ( bxy & 1 ) + ( by & 1 ) ) + 2 * ( ( bxy >> 1 ) & 1 ) + ( ( by >> 1 ) & 1 ) );
+		float threshold = ( bayer + 0.5 ) / 16.0;
 		col = lumAt( uv ) > threshold ? paperL : ink2;
 	}
 
