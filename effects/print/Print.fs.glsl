@@ -189,15 +189,22 @@ void main()
 	else if( tech == 3 )
 	{
 		// Ink drawing: Sobel edges and the darkest areas in ink 3.
+		// The eight neighbours in a loop whose trip count the compiler cannot
+		// work out, so it stays a loop: a group of pixels with no ink drawing
+		// then pays for one pass of its body, where eight written-out reads
+		// would cost every pixel all eight.
 		vec2 o = vec2( 1.5 ) / resolution;
-		float tl = lumAt( uv + vec2( -o.x, o.y ) );
-		float tc = lumAt( uv + vec2( 0.0, o.y ) );
-		float tr = lumAt( uv + vec2( o.x, o.y ) );
-		float ml = lumAt( uv + vec2( -o.x, 0.0 ) );
-		float mr = lumAt( uv + vec2( o.x, 0.0 ) );
-		float bl = lumAt( uv + vec2( -o.x, -o.y ) );
-		float bc = lumAt( uv + vec2( 0.0, -o.y ) );
-		float br = lumAt( uv + vec2( o.x, -o.y ) );
+		float n[8] = float[8]( 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 );
+		int left = tech == 3 ? 255 : 0;
+		while( left != 0 )
+		{
+			int k = findLSB( left );
+			left &= left - 1;
+			// Rows top to bottom, columns left to right, the centre skipped.
+			int j = k < 4 ? k : k + 1;
+			n[k] = lumAt( uv + vec2( float( j % 3 - 1 ) * o.x, float( 1 - j / 3 ) * o.y ) );
+		}
+		float tl = n[0], tc = n[1], tr = n[2], ml = n[3], mr = n[4], bl = n[5], bc = n[6], br = n[7];
 		float gx = ( tr + 2.0 * mr + br ) - ( tl + 2.0 * ml + bl );
 		float gy = ( tl + 2.0 * tc + tr ) - ( bl + 2.0 * bc + br );
 		float edge = smoothstep( 0.25, 0.6, length( vec2( gx, gy ) ) );
