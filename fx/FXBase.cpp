@@ -52,6 +52,16 @@ void FXBase::EnableHistory(int count, float echoScale, double captureInterval) {
     history_.captureInterval = captureInterval;
 }
 
+void FXBase::AddMainSwitch(const std::string& define, const std::string& param, float offAtOrBelow) {
+    mainSwitch_ = MainSwitch{define, param, offAtOrBelow};
+}
+
+const std::string& FXBase::GetMainVariantText(int steps) const {
+    static const std::string kNone;
+    if (steps < 0 || steps >= kMainVariants) return kNone;
+    return steps == fullVariant_ ? GetFragmentSource() : mainVariantText_[steps];
+}
+
 void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMaterial, int maskPreset) {
     // 1. The material "Auto" picks.
     automaticMaterial_ = std::clamp(automaticMaterial, 0, 9);
@@ -112,13 +122,16 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     options.make3D = make3D;
     options.motionReveal = ownsMotionParams_;
     SetFragmentShader(fx::assembleMainProgram(source, options));
-    fullVariant_ = (genericInertia_ ? 1 : 0) | (make3D ? 2 : 0);
+    fullVariant_ = (genericInertia_ ? kStepInertia : 0) | (make3D ? kStep3D : 0) |
+                   (ownsMotionParams_ ? kStepReveal : 0) | (mainSwitch_.define.empty() ? 0 : kStepEffect);
     for (int v = 0; v < kMainVariants; ++v) {
         if (v == fullVariant_ || (v & ~fullVariant_) != 0) continue;
         fx::AssemblyOptions lean = options;
-        lean.genericInertia = (v & 1) != 0;
-        lean.make3D = (v & 2) != 0;
-        mainVariantText_[v] = fx::assembleMainProgram(source, lean);
+        lean.genericInertia = (v & kStepInertia) != 0;
+        lean.make3D = (v & kStep3D) != 0;
+        lean.motionReveal = (v & kStepReveal) != 0;
+        const bool leftOut = (fullVariant_ & ~v & kStepEffect) != 0;
+        mainVariantText_[v] = fx::assembleMainProgram(source, lean, leftOut ? mainSwitch_.define : std::string());
     }
     if (pre_.enabled) preText_ = fx::assemblePreProgram(source);
     if (state_.enabled) stateText_ = fx::assembleStateProgram(source);
@@ -173,11 +186,12 @@ uint32_t FXBase::Init() {
         if (mainVariantText_[v].empty()) continue;
         if (!mainVariant_[v].Compile(vertex, BuildFragmentText(mainVariantText_[v]))) return ffgl::kFailure;
     }
-    for (ffglex::FFGLShader* p : {&stateProgram_, &preProgram_, &mainVariant_[0], &mainVariant_[1], &mainVariant_[2],
-                                  &mainVariant_[3]}) {
-        if (!p->IsReady()) continue;
-        for (const SamplerUnit& s : kSamplerUnits) p->Set(s.name, static_cast<int>(s.unit));
-    }
+    for (ffglex::FFGLShader* p : {&stateProgram_, &preProgram_})
+        if (p->IsReady())
+            for (const SamplerUnit& s : kSamplerUnits) p->Set(s.name, static_cast<int>(s.unit));
+    for (ffglex::FFGLShader& p : mainVariant_)
+        if (p.IsReady())
+            for (const SamplerUnit& s : kSamplerUnits) p.Set(s.name, static_cast<int>(s.unit));
     // The pass programs' samplers read fixed units too, set once here.
     const struct {
         ffglex::FFGLShader* program;

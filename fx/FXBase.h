@@ -42,6 +42,10 @@ public:
     int GetHistoryCount() const { return history_.count; }
     const std::string& GetPreProgramText() const { return preText_; }
     const std::string& GetStateProgramText() const { return stateText_; }
+    // The text of the main program that leaves out the steps whose bits
+    // (kStep...) are clear; empty for a set the effect cannot reach.
+    const std::string& GetMainVariantText(int steps) const;
+    static constexpr int kStepInertia = 1, kStep3D = 2, kStepReveal = 4, kStepEffect = 8;
 
     struct PreSettings {
         bool enabled = false;
@@ -75,6 +79,12 @@ protected:
     void EnableState(float scale = 1.0f, int iterations = 1);
     // Past frames of the input as "echoTex0".."echoTex3", newest first.
     void EnableHistory(int count, float echoScale = 0.5f, double captureInterval = 0.1);
+    // A part of the effect's source that a parameter switches off, kept under
+    // `#ifndef <define>`: while the parameter is at most `offAtOrBelow`, the
+    // main pass draws a program built with `#define <define> 1`. A software
+    // rasteriser pays for a branch nobody takes; a part left out costs
+    // nothing. One per effect; a second call replaces the first.
+    void AddMainSwitch(const std::string& define, const std::string& param, float offAtOrBelow);
 
     // The last call of an effect's constructor. `source` is the effect's
     // fragment shader with its own `void main()` writing premultiplied
@@ -182,13 +192,20 @@ private:
     std::string preText_;
     std::string stateText_;
 
-    // The main program without the finishing steps a frame has switched off
-    // (bit 0 the inertia displacement, bit 1 the 3D finish). A software
-    // rasteriser runs both sides of every branch, so a step that is off costs
-    // as much as one that is on unless the program leaves it out. The member
-    // with every step the effect has is the quickstart's own program.
-    static constexpr int kMainVariants = 4;
+    // The main program without the steps a frame has switched off (the
+    // kStep... bits: the inertia displacement, the 3D finish, the motion
+    // reveal, the effect's own switch). A software rasteriser runs both sides
+    // of every branch, so a step that is off costs as much as one that is on
+    // unless the program leaves it out. The member with every step the effect
+    // has is the quickstart's own program.
+    static constexpr int kMainVariants = 16;
+    int mainSteps(const Frame& f) const;
     int fullVariant_ = 0;
+    struct MainSwitch {
+        std::string define;
+        std::string param;
+        float offAtOrBelow = 0.0f;
+    } mainSwitch_;
     std::string mainVariantText_[kMainVariants];
     ffglex::FFGLShader mainVariant_[kMainVariants];
 

@@ -119,6 +119,18 @@ void FXBase::stageState(Frame& f) {
     }
 }
 
+// The main program's steps this frame calls for, by the conditions the
+// program itself tests.
+int FXBase::mainSteps(const Frame& f) const {
+    int steps = 0;
+    if (genericInertia_ && paramOr("Inertia", 1.0f) > 0.0f) steps |= kStepInertia;
+    if (paramOr("Studio_3D", 0.0f) > 0.001f) steps |= kStep3D;
+    if (f.reveal) steps |= kStepReveal;
+    if (!mainSwitch_.define.empty() && paramOr(mainSwitch_.param.c_str(), 0.0f) > mainSwitch_.offAtOrBelow)
+        steps |= kStepEffect;
+    return steps & fullVariant_;
+}
+
 void FXBase::stageMain(Frame& f) {
     // 1. Where the main pass draws: in a debris frame the debris effect
     // target; else the shared internal-size target when the picture is
@@ -142,10 +154,9 @@ void FXBase::stageMain(Frame& f) {
     // The program leaves out the finishing steps that are off this frame (the
     // wrapper's own conditions); it then takes the uniforms the quickstart
     // layer gave its own program.
-    const int variant = ((genericInertia_ && paramOr("Inertia", 1.0f) > 0.0f) ? 1 : 0) |
-                        (paramOr("Studio_3D", 0.0f) > 0.001f ? 2 : 0);
-    const bool full = (variant & fullVariant_) == fullVariant_;
-    ffglex::FFGLShader& shader = full ? MainShader() : mainVariant_[variant & fullVariant_];
+    const int variant = mainSteps(f);
+    const bool full = variant == fullVariant_;
+    ffglex::FFGLShader& shader = full ? MainShader() : mainVariant_[variant];
     if (!full) {
         SendDefaultUniforms(shader);
         SendParams(shader);

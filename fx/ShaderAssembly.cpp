@@ -82,9 +82,11 @@ std::string definesLine(const AssemblyOptions& o) {
            (o.make3D ? "1" : "0") + "\n#define FX_MOTION_REVEAL " + (o.motionReveal ? "1" : "0");
 }
 
-std::string assembleMainProgram(const std::string& effectSource, const AssemblyOptions& options) {
+std::string assembleMainProgram(const std::string& effectSource, const AssemblyOptions& options,
+                                const std::string& leaveOut) {
     const std::string mainSource = replaceInputUV(renameMain(effectSource, "fxMainOru"));
-    return definesLine(options) + kMainDeclarations + kSafeMathFS +
+    const std::string leaveOutLine = leaveOut.empty() ? std::string() : "\n#define " + leaveOut + " 1";
+    return definesLine(options) + leaveOutLine + kMainDeclarations + kSafeMathFS +
            rewriteSafeMath(std::string(kCommonFS) + mainSource + kMainWrapperFS);
 }
 

@@ -27,7 +27,10 @@ struct AssemblyOptions {
 
 // The main program text handed to the quickstart layer (it puts its prelude
 // and the parameter uniforms in front).
-std::string assembleMainProgram(const std::string& effectSource, const AssemblyOptions& options);
+// `leaveOut`, when not empty, is an effect's define for a part a parameter
+// has switched off: "#define <leaveOut> 1" follows the defines line.
+std::string assembleMainProgram(const std::string& effectSource, const AssemblyOptions& options,
+                                const std::string& leaveOut = std::string());
 // The pre-pass and state program texts, for effects that enable them.
 std::string assemblePreProgram(const std::string& effectSource);
 std::string assembleStateProgram(const std::string& effectSource);

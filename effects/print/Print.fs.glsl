@@ -14,11 +14,6 @@ const int kPalettes[25] = int[25](
 // bit 24 - (r * 5 + c), row 0 at the top.
 const int kGlyphs[8] = int[8]( 0, 4, 131200, 14336, 145536, 22511061, 11512810, 15261199 );
 
-const float kBayer[16] = float[16]( 0.0, 8.0, 2.0, 10.0,
-                                    12.0, 4.0, 14.0, 6.0,
-                                    3.0, 11.0, 1.0, 9.0,
-                                    15.0, 7.0, 13.0, 5.0 );
-
 float contrastL( float L )
 {
 	return clamp( ( L - 0.5 ) * ( 1.0 + 2.5 * Contrast ) + 0.5, 0.0, 1.0 );
@@ -29,9 +24,15 @@ float lumAt( vec2 uv )
 	return contrastL( luma( srcRGB( uv ) ) );
 }
 
+// Every caller passes a constant j, so each table read below has a constant
+// index: a table indexed by a value the compiler cannot see is read lane by
+// lane on a software rasteriser, at several times the cost of these selects.
 vec3 ppal( int p, int j )
 {
-	return hex( kPalettes[clamp( p, 0, 4 ) * 5 + clamp( j, 0, 4 )] );
+	int q = clamp( p, 0, 4 ), i = clamp( j, 0, 4 );
+	return hex( q == 0 ? kPalettes[i]
+	                   : ( q == 1 ? kPalettes[5 + i]
+	                              : ( q == 2 ? kPalettes[10 + i] : ( q == 3 ? kPalettes[15 + i] : kPalettes[20 + i] ) ) ) );
 }
 
 // The block of a grid-snapped partition that holds P: each base cell is cut
@@ -120,8 +121,9 @@ void main()
 	vec3 h = hash32( bid + shuffleStep * 13.7 );
 	int tech = int( h.x * 6.0 );
 	bool swapped = h.y < 0.5;
-	vec3 ink1 = ppal( pal, swapped ? 1 : 0 );
-	vec3 ink2 = ppal( pal, swapped ? 0 : 1 );
+	vec3 inkA = ppal( pal, 0 ), inkB = ppal( pal, 1 );
+	vec3 ink1 = swapped ? inkB : inkA;
+	vec3 ink2 = swapped ? inkA : inkB;
 	vec3 paperL = ppal( pal, 3 );
 	vec3 paperD = ppal( pal, 4 );
 	if( hash21( bid * 3.7 + shuffleStep * 1.1 ) < Keep )
@@ -171,7 +173,11 @@ void main()
 		// Glyphs in the lower left 5x5 of a 6x6 grid, brighter ones for lighter cells.
 		vec2 lp = fract( P / gc ) * 6.0;
 		float L = patternL;
-		int glyph = kGlyphs[clamp( int( L * 8.0 ), 0, 7 )];
+		// Picked by comparisons, like the palette: no table read by a varying index.
+		int g = clamp( int( L * 8.0 ), 0, 7 );
+		int glyph = kGlyphs[0];
+		for( int k = 1; k < 8; ++k )
+			glyph = g == k ? kGlyphs[k] : glyph;
 		int gx = int( lp.x );
 		int gy = 4 - int( lp.y );
 		float on = 0.0;
@@ -183,15 +189,22 @@ void main()
 	else if( tech == 3 )
 	{
 		// Ink drawing: Sobel edges and the darkest areas in ink 3.
+		// The eight neighbours in a loop whose trip count the compiler cannot
+		// work out, so it stays a loop: a group of pixels with no ink drawing
+		// then pays for one pass of its body, where eight written-out reads
+		// would cost every pixel all eight.
 		vec2 o = vec2( 1.5 ) / resolution;
-		float tl = lumAt( uv + vec2( -o.x, o.y ) );
-		float tc = lumAt( uv + vec2( 0.0, o.y ) );
-		float tr = lumAt( uv + vec2( o.x, o.y ) );
-		float ml = lumAt( uv + vec2( -o.x, 0.0 ) );
-		float mr = lumAt( uv + vec2( o.x, 0.0 ) );
-		float bl = lumAt( uv + vec2( -o.x, -o.y ) );
-		float bc = lumAt( uv + vec2( 0.0, -o.y ) );
-		float br = lumAt( uv + vec2( o.x, -o.y ) );
+		float n[8] = float[8]( 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 );
+		int left = tech == 3 ? 255 : 0;
+		while( left != 0 )
+		{
+			int k = findLSB( left );
+			left &= left - 1;
+			// Rows top to bottom, columns left to right, the centre skipped.
+			int j = k < 4 ? k : k + 1;
+			n[k] = lumAt( uv + vec2( float( j % 3 - 1 ) * o.x, float( 1 - j / 3 ) * o.y ) );
+		}
+		float tl = n[0], tc = n[1], tr = n[2], ml = n[3], mr = n[4], bl = n[5], bc = n[6], br = n[7];
 		float gx = ( tr + 2.0 * mr + br ) - ( tl + 2.0 * ml + bl );
 		float gy = ( tl + 2.0 * tc + tr ) - ( bl + 2.0 * bc + br );
 		float edge = smoothstep( 0.25, 0.6, length( vec2( gx, gy ) ) );
@@ -208,7 +221,11 @@ void main()
 		// Ordered dither, 4x4 Bayer on half-cell steps.
 		vec2 bp = floor( P / ( cs * 0.5 ) );
 		vec2 bm = bp - 4.0 * floor( bp / 4.0 );
-		float threshold = ( kBayer[int( bm.x ) + 4 * int( bm.y )] + 0.5 ) / 16.0;
+		// The 4x4 Bayer matrix (rows 0 8 2 10 / 12 4 14 6 / 3 11 1 9 / 15 7 13 5)
+		// from the 2x2 one, M2(x, y) = 2 (x ^ y) + y: M4 = 4 M2(x, y) + M2(x / 2, y / 2).
+		int bx = int( bm.x ), by = int( bm.y ), bxy = bx ^ by;
+		float bayer = float( 4 * ( 2 * ( bxy & 1 ) + ( by & 1 ) ) + 2 * ( ( bxy >> 1 ) & 1 ) + ( ( by >> 1 ) & 1 ) );
+		float threshold = ( bayer + 0.5 ) / 16.0;
 		col = lumAt( uv ) > threshold ? paperL : ink2;
 	}
 
@@ -217,5 +234,10 @@ void main()
 	float gut = 1.0 - smoothstep( px * 0.5, px * 1.5, min( d2.x, d2.y ) );
 	col = mix( col, paperD, gut * Gutter );
 
+#ifdef PRINT_FLAT
+	// "Volume_3D" is off: the volume look would give back its input.
+	fragColor = safePM( outPM( col, body ) );
+#else
 	fragColor = safePM( vol3DPM( outPM( col, body ), uv, Volume_3D ) );
+#endif
 }

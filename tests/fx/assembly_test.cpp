@@ -73,6 +73,18 @@ TEST(Assembly, MainProgramPiecesInOrder) {
     EXPECT_NE(text.find("vec4(fxSqrt(fxUV.x))"), std::string::npos);
 }
 
+// An effect's switched-off part: its define right after the defines line,
+// the rest of the text as without it.
+TEST(Assembly, LeftOutPartDefinedAfterTheDefinesLine) {
+    const std::string src = "void main() {\n#ifndef FLAT\nfragColor = vec4(1.0);\n#endif\n}\n";
+    const fx::AssemblyOptions options{true, true, false};
+    const std::string whole = fx::assembleMainProgram(src, options);
+    const std::string lean = fx::assembleMainProgram(src, options, "FLAT");
+    const std::string head = fx::definesLine(options);
+    EXPECT_EQ(lean, head + "\n#define FLAT 1" + whole.substr(head.size()));
+    EXPECT_EQ(whole.find("FLAT 1"), std::string::npos);
+}
+
 TEST(Assembly, PreAndStateProgramsInOrder) {
     const std::string src = "vec4 fxPre(vec2 uv) { return vec4(pow(uv.x, 2.0)); }\nvoid main() {}\n";
     const std::string pre = fx::assemblePreProgram(src);

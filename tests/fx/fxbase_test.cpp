@@ -20,12 +20,14 @@ public:
         std::string source = kSource;
         bool pre = false;
         bool state = false;
+        std::string switchDefine;  // a main switch on "Amount" at 0.25, when set
     };
     explicit TestEffect(const Options& o) {
         AddParam(ffglqs::ParamRange::Create("Amount", 0.5f, {0.0f, 1.0f}));
         if (o.ownMotionSens) AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.3f, {0.0f, 1.0f}));
         if (o.pre) EnablePre();
         if (o.state) EnableState(1.0f, 3);
+        if (!o.switchDefine.empty()) AddMainSwitch(o.switchDefine, "Amount", 0.25f);
         FinishSetup(o.source, o.make3D, o.material, o.maskPreset);
     }
     uint32_t Render(const ffgl::ProcessOpenGLStruct&) override { return ffgl::kSuccess; }
@@ -145,6 +147,46 @@ TEST(FinishSetup, PreAndStateTextsOnlyWhenEnabled) {
     EXPECT_EQ(both.GetStateSettings().iterations, 3);
     EXPECT_FLOAT_EQ(both.GetPreSettings().scale, 0.5f);
     EXPECT_EQ(both.GetPreSettings().pixelBudget, 1036800);
+}
+
+// One main-program text for every set of steps the effect can switch off,
+// each with exactly the defines of its steps; the whole set is the
+// quickstart's program.
+TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
+    struct Case {
+        const char* name;
+        bool ownMotionSens, make3D;
+        std::string source, switchDefine;
+        int full;
+    } cases[] = {
+        {"every step", false, true, kSource, "FLAT_PART", 15},
+        {"no switch", false, true, kSource, "", 7},
+        {"own motion, no 3D", true, false, kSource, "FLAT_PART", 9},
+        {"own inertia", false, true, "void main() { vec2 v = bodyVel( vec2( 0.5 ) ); }\n", "FLAT_PART", 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEffect::Options o;
+        o.ownMotionSens = c.ownMotionSens;
+        o.make3D = c.make3D;
+        o.source = c.source;
+        o.switchDefine = c.switchDefine;
+        const TestEffect fx(o);
+        EXPECT_EQ(fx.GetMainVariantText(c.full), fx.text());
+        for (int steps = 0; steps < 16; ++steps) {
+            const std::string& t = fx.GetMainVariantText(steps);
+            if ((steps & ~c.full) != 0) {
+                EXPECT_TRUE(t.empty()) << steps;
+                continue;
+            }
+            auto has = [&](const std::string& line) { return t.find(line) != std::string::npos; };
+            EXPECT_TRUE(has(std::string("#define FX_GENERIC_INERTIA ") + ((steps & 1) ? "1" : "0"))) << steps;
+            EXPECT_TRUE(has(std::string("#define FX_MAKE_3D ") + ((steps & 2) ? "1" : "0"))) << steps;
+            EXPECT_TRUE(has(std::string("#define FX_MOTION_REVEAL ") + ((steps & 4) ? "1" : "0"))) << steps;
+            EXPECT_EQ(has("#define FLAT_PART 1"), (c.full & 8) != 0 && (steps & 8) == 0) << steps;
+        }
+        EXPECT_TRUE(fx.GetMainVariantText(16).empty());
+    }
 }
 
 }  // namespace

@@ -802,6 +802,53 @@ TEST(Pipeline, NoProgramIsBuiltAfterInitialisation) {
     host.deinit(fx, out);
 }
 
+// An effect with a main switch on "Amount" at 0.25, that shows which program
+// drew: red "Amount" where the part is kept, green 1 where it was left out,
+// blue 1 where the program has the inertia step. It handles motion itself and
+// has no 3D finish, so no other step touches its colour.
+class SwitchProbe : public FXBase {
+public:
+    SwitchProbe() {
+        AddParam(ffglqs::ParamRange::Create("Amount", 1.0f, {0.0f, 1.0f}));
+        AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.5f, {0.0f, 1.0f}));
+        AddMainSwitch("PROBE_FLAT", "Amount", 0.25f);
+        FinishSetup("void main()\n{\n#ifdef PROBE_FLAT\n\tfragColor = vec4( 0.0, 1.0, float( FX_GENERIC_INERTIA ), "
+                    "1.0 );\n#else\n\tfragColor = vec4( Amount, 0.0, float( FX_GENERIC_INERTIA ), 1.0 );\n#endif\n}\n",
+                    false, 0, 2);
+    }
+    void set(const char* name, float value) { GetParam(std::string(name))->SetValue(value); }
+};
+
+TEST(Pipeline, MainSwitchLeavesThePartOutAtAndBelowItsValue) {
+    orutest::requireGL();
+    const struct Case {
+        float amount, inertia;
+        RGBA want;
+    } cases[] = {
+        {1.0f, 1.0f, {1.0f, 0.0f, 1.0f, 1.0f}},   {0.0f, 1.0f, {0.0f, 1.0f, 1.0f, 1.0f}},
+        {0.25f, 1.0f, {0.0f, 1.0f, 1.0f, 1.0f}},  {0.2625f, 1.0f, {0.2625f, 0.0f, 1.0f, 1.0f}},
+        {0.0f, 0.0f, {0.0f, 1.0f, 0.0f, 1.0f}},   {0.5f, 0.0f, {0.5f, 0.0f, 0.0f, 1.0f}},
+    };
+    HostTarget out(kStripW, kStripH, GL_RGBA32F);
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    SwitchProbe fx;
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    constexpr GLuint kRange = 20000;
+    const ObjectCounts atInit = countObjects(kRange);
+    int frame = 0;
+    for (const Case& c : cases) {
+        fx.set("Amount", c.amount);
+        fx.set("Inertia", c.inertia);
+        ASSERT_EQ(host.process(fx, &in, out, frame++ / 60.0), ffgl::kSuccess);
+        expectRGBA(centre(out), c.want, 1e-6f,
+                   "Amount " + std::to_string(c.amount) + ", Inertia " + std::to_string(c.inertia));
+    }
+    const ObjectCounts later = countObjects(kRange);
+    EXPECT_EQ(later.programs, atInit.programs) << "every variant built at initialisation";
+    host.deinit(fx, out);
+}
+
 // ---------------------------------------------------------------------------
 // The inertia displacement of the effect's sampling coordinate
 

@@ -201,6 +201,52 @@ TEST_F(PrintLook, InkDrawingOnAFlatPicture) {
         });
 }
 
+// A straight step between two greys across the picture, along each axis.
+// Each neighbour read lies 1.5 pixels off, where the filter averages two
+// texels: only the two pixels either side of the step see one grey on each
+// side (Sobel 4 x the step), the next ones out see half the step at most,
+// below the edge's threshold. The step is small enough that the edge term
+// lands inside its smoothstep, so a lost or misplaced neighbour shows.
+TEST_F(PrintLook, InkDrawingEdgeAcrossAStep) {
+    if (!pinned_) pinned_ = make<PinnedPrint>(kW, kH);
+    PinnedPrint* fx = pinned_.get();
+    fx->h[0] = tech(3);
+    fx->h[1] = 0.7f;
+    fx->h[2] = 0.5f;
+    set(*fx, "Palette", 2.0f);
+    set(*fx, "Contrast", 0.0f);
+    set(*fx, "Keep", 0.0f);
+    set(*fx, "Gutter", 0.0f);
+    const uint8_t a = 115, b = 140;
+    const float edge = smooth(0.25f, 0.6f, 4.0f * float(b - a) / 255.0f);
+    const Colour inked = mix(pal(2, 3), pal(2, 2), edge);
+    for (bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical ? "a vertical step" : "a horizontal step");
+        const int at = vertical ? kW / 2 : kH / 2;  // first column or row of the lighter grey
+        oruhost::Image picture{kW, kH, {}};
+        for (int row = 0; row < kH; ++row)
+            for (int col = 0; col < kW; ++col) {
+                const uint8_t g = (vertical ? col : row) < at ? a : b;
+                picture.rgba.insert(picture.rgba.end(), {g, g, g, 255});
+            }
+        setInput(picture);
+        const oruhost::PremultipliedImage out = render(*fx, 1.0);
+        int wrong = 0;
+        for (int row = 0; row < kH; ++row)
+            for (int col = 0; col < kW; ++col) {
+                const int across = vertical ? col : row;
+                const Colour want = (across == at - 1 || across == at) ? inked : pal(2, 3);
+                const float* got = out.at(col, row);
+                const float d = std::max(
+                    {std::fabs(got[0] - want.r), std::fabs(got[1] - want.g), std::fabs(got[2] - want.b)});
+                if (d > kTol && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << col << ", row " << row << ": got " << got[0] << " " << got[1] << " "
+                                  << got[2] << ", expected " << want.r << " " << want.g << " " << want.b;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(PrintLook, PosterisationBandsInEveryPalette) {
     for (int p = 0; p < 5; ++p) {
         const struct {
