@@ -8,8 +8,8 @@
 #   onedrive   the marker only in %OneDrive%\Documents\OruFX, OneDrive being
 #              OUTDIR/書類.
 # Each render runs five and a half seconds of frames on the wall clock, since
-# the first line comes five seconds after the log turns on. Both must write one
-# line of "perf.log" beside their marker and nowhere else: a path passed
+# the first line comes five seconds after the log turns on. Both must write
+# whole lines of "perf.log" beside their marker and nowhere else: a path passed
 # through the ANSI code page would miss the marker or the folder.
 # Needs DISPLAY (with-xvfb.sh), WINEPREFIX and a UTF-8 locale.
 set -euo pipefail
@@ -52,8 +52,12 @@ expect_log_only_in() {
     find "$out" | sort
     exit 1
   fi
-  if [[ $(wc -l <"$where/perf.log") -ne 1 ]] || ! grep -Eq "$line" "$where/perf.log"; then
-    echo "not one log line in $where/perf.log:"
+  # On a busy machine the frames fall behind the clock and the render lasts
+  # past ten seconds: a second line is then right, but every line is whole.
+  local lines
+  lines=$(wc -l <"$where/perf.log")
+  if [[ $lines -lt 1 ]] || [[ $(grep -Ec "$line" "$where/perf.log") -ne $lines ]]; then
+    echo "not whole log lines in $where/perf.log:"
     cat -A "$where/perf.log"
     exit 1
   fi
