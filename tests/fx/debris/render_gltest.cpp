@@ -864,9 +864,7 @@ double medianMs(Draw&& draw, int runs) {
     // steadier on a shared machine (run with LP_NUM_THREADS=1 to compare).
     const bool cpu = std::getenv("ORU_DEBRIS_SPEED_CPU") != nullptr;
     auto cpuMs = [] {
-        timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+        return static_cast<double>(std::clock()) * 1000.0 / static_cast<double>(CLOCKS_PER_SEC);
     };
     for (int k = 0; k < runs; ++k) {
         glFinish();
