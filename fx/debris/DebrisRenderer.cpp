@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
 
 #include "DebrisRenderShaders.h"
 #include "PassShaders.h"
@@ -42,7 +45,7 @@ void setSamplers(ffglex::FFGLShader& p) {
     p.Set("s1Tex", static_cast<int>(kStateUnit + 1));
     p.Set("s2Tex", static_cast<int>(kStateUnit + 2));
     p.Set("s3Tex", static_cast<int>(kStateUnit + 3));
-    p.Set("binTex", static_cast<int>(kBinUnit));
+    p.Set("binTable", static_cast<int>(kBinUnit));
     p.Set("slotTex", static_cast<int>(kSlotUnit));
     p.Set("atlasTable", static_cast<int>(kAtlasTableUnit));
 }
@@ -70,7 +73,8 @@ int DebrisRenderer::tileProgramFor(const DebrisMaterial& m) {
 bool DebrisRenderer::build() {
     bool ok = slotProgram_.Compile(kPassVS, kDebrisSlotsFS) &&
               binProgram_.Compile(kDebrisPiecesVS, kDebrisPiecesGS, kDebrisPiecesFS) &&
-              effectProgram_.Compile(kPassVS, kDebrisEffectFS);
+              effectProgram_.Compile(kPassVS, kDebrisEffectFS) &&
+              emptyBinsProgram_.Compile(kDebrisPiecesVS, kDebrisTilesGS, kDebrisEffectFS);
     for (int k = 0; ok && k < kTilePrograms; ++k) {
         const int shape = k < 9 ? k : 4;
         const bool lit = k == kTilePrograms - 1 || !(shape == 3 || shape == 4 || shape == 5 || shape == 6);
@@ -87,6 +91,7 @@ bool DebrisRenderer::build() {
     setSamplers(slotProgram_);
     setSamplers(binProgram_);
     setSamplers(effectProgram_);
+    setSamplers(emptyBinsProgram_);
     for (ffglex::FFGLShader& p : tilePrograms_) setSamplers(p);
     for (ffglex::FFGLShader& p : shadowlessPrograms_) setSamplers(p);
     return true;
@@ -97,19 +102,21 @@ bool DebrisRenderer::isBuilt() const {
         if (!p.IsReady()) return false;
     for (const ffglex::FFGLShader& p : shadowlessPrograms_)
         if (!p.IsReady()) return false;
-    return slotProgram_.IsReady() && binProgram_.IsReady() && effectProgram_.IsReady();
+    return slotProgram_.IsReady() && binProgram_.IsReady() && effectProgram_.IsReady() && emptyBinsProgram_.IsReady();
 }
 
 void DebrisRenderer::release() {
     slotProgram_.FreeGLResources();
     binProgram_.FreeGLResources();
     effectProgram_.FreeGLResources();
+    emptyBinsProgram_.FreeGLResources();
     for (ffglex::FFGLShader& p : tilePrograms_) p.FreeGLResources();
     for (ffglex::FFGLShader& p : shadowlessPrograms_) p.FreeGLResources();
     slots_.Release();
     slotTable_.release();
     atlasTable_.release();
     bins_.Release();
+    binTable_.release();
 }
 
 bool DebrisRenderer::slotsReady() {
@@ -123,12 +130,17 @@ bool DebrisRenderer::slotsReady() {
 bool DebrisRenderer::binsFor(int width, int height) {
     if (width <= 0 || height <= 0 || failBins_ || !slotsReady()) {
         bins_.Release();
+        binTable_.release();
         return false;
     }
     const int across = binsAcross(width), up = binsAcross(height);
-    if (bins_.IsAllocated() && bins_.GetWidth() == across && bins_.GetHeight() == up) return true;
+    if (bins_.IsAllocated() && bins_.GetWidth() == across && bins_.GetHeight() == up && binTable_.isCreated())
+        return true;
     bins_.Release();
-    return bins_.Initialise(across, up, GL_RGBA32F);
+    if (bins_.Initialise(across, up, GL_RGBA32F) && binTable_.create(across, up, GL_RGBA32F)) return true;
+    bins_.Release();
+    binTable_.release();
+    return false;
 }
 
 // The geometry stages read what this frame's draws wrote: the slot table and
@@ -169,6 +181,26 @@ void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScre
     quad.Draw();
 }
 
+// The boxes of tiles.gs.glsl over the bin rows first..end: the bins with
+// slots, or those without.
+void DebrisRenderer::drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRow, bool emptyBins,
+                                  const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
+    if (firstRow >= endRow) return;
+    const float across = static_cast<float>(bins_.GetWidth()), up = static_cast<float>(bins_.GetHeight());
+    p.Set("binCount", across, up);
+    p.Set("binFrac", static_cast<float>(in.viewport[2]) / (across * kBinSize),
+          static_cast<float>(in.viewport[3]) / (up * kBinSize));
+    p.Set("rowRange", static_cast<float>(firstRow), static_cast<float>(endRow));
+    p.Set("emptyBins", emptyBins ? 1 : 0);
+    p.Set("binSize", static_cast<float>(kBinSize));
+    p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
+    p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
+    p.Set("aspect", in.aspect);
+    p.Set("mAdditive", in.material->mAdditive);
+    ffglex::ScopedShaderBinding bind(p.GetGLID());
+    quad.Draw();
+}
+
 void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
     const int k = tileProgramFor(*in.material);
     const int rows = bins_.GetHeight();
@@ -176,52 +208,52 @@ void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScr
     // contact shadow can fall; a pixel of margin.
     const int shadowRows = std::clamp(
         static_cast<int>(std::ceil((0.08f * static_cast<float>(in.viewport[3]) + 1.0f) / kBinSize)), 0, rows);
-    const float across = static_cast<float>(bins_.GetWidth()), up = static_cast<float>(rows);
-    auto drawRows = [&](ffglex::FFGLShader& p, int first, int end) {
-        if (first >= end) return;
-        p.Set("binCount", across, up);
-        p.Set("binFrac", static_cast<float>(in.viewport[2]) / (across * kBinSize),
-              static_cast<float>(in.viewport[3]) / (up * kBinSize));
-        p.Set("rowRange", static_cast<float>(first), static_cast<float>(end));
-        p.Set("binSize", static_cast<float>(kBinSize));
-        p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
-        p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
-        p.Set("aspect", in.aspect);
-        p.Set("mAdditive", in.material->mAdditive);
-        ffglex::ScopedShaderBinding bind(p.GetGLID());
-        quad.Draw();
-    };
-    drawRows(tilePrograms_[k], 0, shadowRows);
-    drawRows(shadowlessPrograms_[k], shadowRows, rows);
+    drawOverBins(tilePrograms_[k], 0, shadowRows, false, in, quad);
+    drawOverBins(shadowlessPrograms_[k], shadowRows, rows, false, in, quad);
 }
 
+static double lap() {
+    static auto t = std::chrono::steady_clock::now();
+    glFinish();
+    auto n = std::chrono::steady_clock::now();
+    double d = std::chrono::duration<double, std::milli>(n - t).count();
+    t = n;
+    return d;
+}
 void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
     if (!isBuilt()) return;
+    const bool st = std::getenv("ORU_STAGES") != nullptr;
+    if (st) lap();
     // Allocation first: it borrows unit 0's binding.
     const bool pieces = in.material != nullptr && binsFor(in.viewport[2], in.viewport[3]);
 
     UnitBindings units;
     units.bind(kEffectUnit, in.effect);
     units.bind(kAtlasUnit, in.atlas);
-    if (pieces) {
-        for (GLuint k = 0; k < 4; ++k) units.bind(kStateUnit + k, in.state[k]);
-        drawSlots(in, quad);
-        atlasTable_.fillFrom(in.atlas, kCopyUnit);
-        drainIfSoftware();  // the slots
-        units.bindBuffer(kSlotUnit, slotTable_.texture());
-        units.bindBuffer(kAtlasTableUnit, atlasTable_.texture());
-        drawBins(in, quad);
-        glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
-    }
-    {
-        ffglex::ScopedShaderBinding bind(effectProgram_.GetGLID());
+    if (!pieces) {
+        ffglex::FFGLShader& p = effectProgram_;
+        p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
+        p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
+        ffglex::ScopedShaderBinding bind(p.GetGLID());
         quad.Draw();
+        return;
     }
-    if (pieces) {
-        drainIfSoftware();  // the bins
-        units.bind(kBinUnit, bins_.GetTextureID());
-        drawTiles(in, quad);
-    }
+    for (GLuint k = 0; k < 4; ++k) units.bind(kStateUnit + k, in.state[k]);
+    drawSlots(in, quad);
+    atlasTable_.fillFrom(in.atlas, kCopyUnit);
+    drainIfSoftware();  // the slots
+    units.bindBuffer(kSlotUnit, slotTable_.texture());
+    units.bindBuffer(kAtlasTableUnit, atlasTable_.texture());
+    drawBins(in, quad);
+    glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
+    binTable_.fillFrom(bins_.GetTextureID(), kCopyUnit);
+    drainIfSoftware();  // the bins
+    units.bindBuffer(kBinUnit, binTable_.texture());
+    if (st) std::fprintf(stderr, "before %.2f ", lap());
+    drawOverBins(emptyBinsProgram_, 0, bins_.GetHeight(), true, in, quad);
+    if (st) std::fprintf(stderr, "effect %.2f ", lap());
+    drawTiles(in, quad);
+    if (st) std::fprintf(stderr, "tiles %.2f\n", lap());
 }
 
 }  // namespace fx

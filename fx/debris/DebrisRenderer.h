@@ -2,8 +2,8 @@
 // live piece in front of it or behind it. The cost follows the area the
 // pieces cover, not the number of slots times the output size: a tiny pass
 // works out what each slot looks like, another bins the pieces into squares
-// of kBinSize output pixels; the effect's picture is copied to the output;
-// then only the bins that hold pieces are drawn again, each pixel visiting
+// of kBinSize output pixels; the effect's picture is copied to the bins
+// without pieces, and the bins with pieces are drawn, each pixel visiting
 // only the slots of its bin.
 #pragma once
 
@@ -64,17 +64,21 @@ private:
     void drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
+    void drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRow, bool emptyBins, const DebrisDrawInputs& in,
+                      const ffglex::FFGLScreenQuad& quad);
     void drainIfSoftware() const;
 
     ffglex::FFGLShader slotProgram_;    // what each slot looks like this frame
     ffglex::FFGLShader binProgram_;     // bins every live piece
     ffglex::FFGLShader effectProgram_;  // the effect alone, everywhere
+    ffglex::FFGLShader emptyBinsProgram_;  // the effect alone, over the bins without pieces
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
     ffglex::FFGLFBO slots_;  // 96 x 11 RGBA32F, see slots.fs.glsl
     TexelBuffer slotTable_;  // the same, as the passes read it
     TexelBuffer atlasTable_; // the atlas, likewise
     ffglex::FFGLFBO bins_;
+    TexelBuffer binTable_;  // the same, as the passes read it
     bool failBins_ = false;
     bool software_ = false;  // Mesa's llvmpipe or softpipe
 };

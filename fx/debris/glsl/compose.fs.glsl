@@ -17,7 +17,8 @@
 uniform sampler2D fxTex;
 uniform samplerBuffer atlasTable;  // the atlas, 384 x 256 RGBA8, row by row
 uniform samplerBuffer slotTex;  // slots.fs.glsl's table, row by row
-uniform sampler2D binTex;
+uniform samplerBuffer binTable;  // the bins, row by row
+uniform vec2 binCount;     // bins across and up
 uniform float binSize;     // output pixels per bin side
 uniform vec2 viewOrigin;   // the host viewport's corner, in window pixels
 uniform vec2 viewSize;     // and its size
@@ -323,7 +324,8 @@ void main()
 
 	// The slots of this pixel's bin, lowest first. Only bins with slots are
 	// drawn, so the body runs once per slot and never idle.
-	uvec4 todo = uvec4( texelFetch( binTex, ivec2( ( gl_FragCoord.xy - viewOrigin ) / binSize ), 0 ) );
+	ivec2 bin = ivec2( ( gl_FragCoord.xy - viewOrigin ) / binSize );
+	uvec4 todo = uvec4( texelFetch( binTable, bin.y * int( binCount.x ) + bin.x ) );
 	vec2 P = vec2( uv.x * aspect, uv.y );
 	do
 	{

@@ -1,13 +1,16 @@
 #version 410 core
 // The effect's picture, upscaled by the target's filtering, as valid
-// premultiplied colour: the output wherever no piece can show.
+// premultiplied colour: the output wherever no piece can show. Drawn over
+// the whole viewport, or over the bins without pieces (tiles.gs.glsl), so
+// the position comes from the fragment itself.
 uniform sampler2D fxTex;
-in vec2 uv;
+uniform vec2 viewOrigin;  // the host viewport's corner, in window pixels
+uniform vec2 viewSize;    // and its size
 out vec4 fragColor;
 
 void main()
 {
-	vec4 f = texture( fxTex, uv );
+	vec4 f = texture( fxTex, ( gl_FragCoord.xy - viewOrigin ) / viewSize );
 	float a = clamp( f.a, 0.0, 1.0 );
 	fragColor = vec4( clamp( f.rgb, vec3( 0.0 ), vec3( a ) ), a );
 }

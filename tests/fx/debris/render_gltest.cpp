@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <regex>
@@ -20,6 +21,7 @@
 
 #include "DebrisRenderShaders.h"
 #include "RenderRig.h"
+#include "fx/debris/TexelBuffer.h"
 
 namespace {
 
@@ -900,6 +902,97 @@ TEST(DebrisGeometryStages, FitTheOutputComponentsEveryDriverOffers) {
             components += (*it)[4].matched ? std::stoi((*it)[4].str()) : 1;
         EXPECT_LE(vertices * components, 1024) << stage.name << ": " << vertices << " vertices of " << components;
     }
+}
+
+// The tile stage's boxes over a bin table of known bits: in both modes every
+// bin it must cover is covered whole, nothing outside the rows asked for is
+// touched, and where no band holds more runs than the stage has boxes for,
+// nothing else is either. "every other bin" overflows every band.
+TEST(DebrisGeometryStages, TileBoxesCoverTheirBinsOnly) {
+    rig();  // the context
+    ffglex::FFGLShader p;
+    ASSERT_TRUE(p.Compile(kDebrisPiecesVS, kDebrisTilesGS, R"(#version 410 core
+out vec4 fragColor;
+void main()
+{
+	fragColor = vec4( 1.0 );
+})"));
+    p.Set("binTable", 3);
+    ffglex::FFGLScreenQuad quad;
+    ASSERT_TRUE(quad.Initialise());
+    std::mt19937 gen(5);
+    std::vector<int> noise(400 * 70);
+    for (int& n : noise) n = static_cast<int>(gen() % 3);
+    const struct Case {
+        const char* name;
+        int across, up, firstRow, endRow;
+        bool overflows;
+        std::function<bool(int, int)> used;
+    } cases[] = {
+        {"none", 40, 30, 0, 30, false, [](int, int) { return false; }},
+        {"all", 40, 30, 0, 30, false, [](int, int) { return true; }},
+        {"blocks of alike rows", 90, 70, 0, 70, false, [](int x, int y) { return (x / 7 + y / 5) % 2 == 0; }},
+        {"sparse noise, some rows", 60, 70, 9, 41, false, [&](int x, int y) { return noise[static_cast<size_t>(y * 400 + x)] == 0 && x % 5 == 0; }},
+        {"every other bin", 400, 66, 0, 66, true, [](int x, int) { return x % 2 == 0; }},
+        {"noise", 400, 70, 3, 70, true, [&](int x, int y) { return noise[static_cast<size_t>(y * 400 + x)] != 0; }},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> bits(static_cast<size_t>(c.across * c.up) * 4, 0.0f);
+        for (int y = 0; y < c.up; ++y)
+            for (int x = 0; x < c.across; ++x)
+                if (c.used(x, y)) bits[static_cast<size_t>(y * c.across + x) * 4 + 2] = 64.0f;
+        ffglex::FFGLFBO table;
+        ASSERT_TRUE(table.Initialise(c.across, c.up, GL_RGBA32F));
+        glBindTexture(GL_TEXTURE_2D, table.GetTextureID());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.across, c.up, GL_RGBA, GL_FLOAT, bits.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        fx::TexelBuffer buffer;
+        ASSERT_TRUE(buffer.create(c.across, c.up, GL_RGBA32F));
+        buffer.fillFrom(table.GetTextureID(), 4);
+
+        // The output ends inside the last bins, as it does at most sizes.
+        const int w = c.across * 8 - 3, h = c.up * 8 - 5;
+        for (bool empty : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (empty ? ", bins without slots" : ", bins with slots"));
+            orutest::HostTarget out(w, h, GL_RGBA8);
+            out.clear({0, 0, 0, 0});
+            out.bindAsHost();
+            p.Set("binCount", static_cast<float>(c.across), static_cast<float>(c.up));
+            p.Set("binFrac", static_cast<float>(w) / static_cast<float>(c.across * 8),
+                  static_cast<float>(h) / static_cast<float>(c.up * 8));
+            p.Set("rowRange", static_cast<float>(c.firstRow), static_cast<float>(c.endRow));
+            p.Set("emptyBins", empty ? 1 : 0);
+            {
+                fx::UnitBindings units;
+                units.bindBuffer(3, buffer.texture());
+                ffglex::ScopedShaderBinding bind(p.GetGLID());
+                quad.Draw();
+            }
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            const std::vector<RGBA> img = out.read();
+            int missing = 0, extra = 0, outside = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool drawn = img[static_cast<size_t>(y * w + x)].r > 0.5f;
+                    const int bx = x / 8, by = y / 8;
+                    if (by < c.firstRow || by >= c.endRow)
+                        outside += drawn;
+                    else if (c.used(bx, by) != empty)
+                        missing += !drawn;
+                    else
+                        extra += drawn;
+                }
+            EXPECT_EQ(missing, 0);
+            EXPECT_EQ(outside, 0);
+            if (!c.overflows) {
+                EXPECT_EQ(extra, 0);
+            }
+        }
+        buffer.release();
+        table.Release();
+    }
+    quad.Release();
+    p.FreeGLResources();
 }
 
 TEST(DebrisSpeed, DISABLED_WallTimeToFinish) {
