@@ -62,6 +62,10 @@ void binSlot( int i )
 	vec4 T8 = texelFetch( slotTex, 8 * 96 + i );
 	vec4 T9 = texelFetch( slotTex, 9 * 96 + i );
 	vec4 T10 = texelFetch( slotTex, 10 * 96 + i );
+	vec4 T11 = texelFetch( slotTex, 11 * 96 + i );
+	vec4 T12 = texelFetch( slotTex, 12 * 96 + i );
+	vec4 T13 = texelFetch( slotTex, 13 * 96 + i );
+	vec3 discs[4] = vec3[4]( vec3( T11.xy, T13.x ), vec3( T11.zw, T13.y ), vec3( T12.xy, T13.z ), vec3( T12.zw, T13.w ) );
 	vec2 cp = T0.xy;
 	float ext = T7.z;
 
@@ -94,8 +98,9 @@ void binSlot( int i )
 	bit[i / 24] = exp2( float( i % 24 ) );
 
 	// Without a shadow the piece shows only inside its reach circle, and
-	// inside its parallelogram where it has one: the box goes out as bands
-	// of rows, each only as wide as those are there. The bands share no bin.
+	// inside its parallelogram or its discs where it has them: the box goes
+	// out as bands of rows, each only as wide as those are there. The bands
+	// share no bin.
 	int bands = T4.x > 0.0 ? 1 : int( min( bHi.y - bLo.y, float( kBands ) ) );
 	for( int k = 0; k < bands; ++k )
 	{
@@ -118,6 +123,19 @@ void binSlot( int i )
 			{
 				vec2 p = slabSpan( T9.xy, T9.zw, T10.xy, yLo, yHi );
 				span = vec2( max( span.x, p.x ), min( span.y, p.y ) );
+			}
+			if( any( greaterThan( T13, vec4( 0.0 ) ) ) )
+			{
+				// From the first disc crossing these rows to the last.
+				vec2 d = vec2( 1e9, -1e9 );
+				for( int k = 0; k < 4; ++k )
+				{
+					float ry = clamp( discs[k].y, yLo, yHi ) - discs[k].y;
+					float h2 = discs[k].z * discs[k].z - ry * ry;
+					if( discs[k].z > 0.0 && h2 >= 0.0 )
+						d = vec2( min( d.x, discs[k].x - sqrt( h2 ) ), max( d.y, discs[k].x + sqrt( h2 ) ) );
+				}
+				span = vec2( max( span.x, d.x ), min( span.y, d.y ) );
 			}
 			if( !( span.x <= span.y ) )
 				continue;

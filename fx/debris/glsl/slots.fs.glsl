@@ -1,6 +1,6 @@
 #version 410 core
 // What each slot looks like this frame, worked out once per slot instead of
-// once per pixel it covers: 11 texels per slot, slot i in column i, texel k
+// once per pixel it covers: 14 texels per slot, slot i in column i, texel k
 // in row k. Every value is what the per-pixel walk computes for the slot;
 // the output pass (compose.fs.glsl) and the binning (pieces.gs.glsl) read
 // them back.
@@ -22,6 +22,9 @@
 //   9, 10: for the fragment, the cut polygon and the leaf, a parallelogram
 //      (centre, then two half-side vectors, P units) outside which the same
 //      holds; 10.z is 0 when there is none
+//   11, 12, 13: for the gas puff, four discs (centres in 11 and 12, radii in
+//      13, P units) outside all of which the same holds; radii 0 for the
+//      other shapes
 //
 // The glowing gas puff needs less, in fewer texels; its rows 0 to 3 are
 //   0: cp, reach squared, endB
@@ -223,6 +226,7 @@ void main()
 		vec2 reach = abs( sideA ) + abs( sideB );
 		box = vec4( max( box.xy, mid - reach ), min( box.zw, mid + reach ) );
 	}
+	vec3 discs[4] = vec3[4]( vec3( 0.0 ), vec3( 0.0 ), vec3( 0.0 ), vec3( 0.0 ) );
 	if( mShape == 4 )
 	{
 		// The puff's own bound: each lobe, and the end-of-life blob, kept
@@ -247,6 +251,7 @@ void main()
 				v += e * dot( v, e ) * blurLen;
 			box.xy = min( box.xy, mid + v - rho );
 			box.zw = max( box.zw, mid + v + rho );
+			discs[k] = vec3( mid + v, rho );
 		}
 	}
 
@@ -273,8 +278,14 @@ void main()
 		o = box;
 	else if( row == 9 )
 		o = vec4( mid, sideA );
-	else
+	else if( row == 10 )
 		o = vec4( sideB, sides ? 1.0 : 0.0, 0.0 );
+	else if( row == 11 )
+		o = vec4( discs[0].xy, discs[1].xy );
+	else if( row == 12 )
+		o = vec4( discs[2].xy, discs[3].xy );
+	else
+		o = vec4( discs[0].z, discs[1].z, discs[2].z, discs[3].z );
 	if( mShape == 4 && !( mAdditive < 0.5 ) && row < 4 )
 	{
 		vec2 ex = mQuant > 0.5 ? vec2( 0.0 ) : e * ( squeeze * e.x );
