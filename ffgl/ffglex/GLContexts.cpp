@@ -63,9 +63,9 @@ void run(std::vector<Deletion>& due) {
     for (Deletion& d : due) d();
 }
 
-}  // namespace
-
-ContextId currentContext() {
+// The current context's id, made on first sight, after running its orphans;
+// `holds` is added to its holders.
+ContextId lookUp(int holds) {
     const platform::GLContextHandle handle = platform::currentGLContext();
     if (!handle) return 0;
     Ledger& l = ledger();
@@ -73,11 +73,16 @@ ContextId currentContext() {
     ContextId id = 0;
     {
         std::lock_guard<std::mutex> lock(l.mutex);
-        id = currentRecord(l, handle, due)->id;
+        Record* r = currentRecord(l, handle, due);
+        r->holders += holds;
+        id = r->id;
     }
     run(due);
     return id;
 }
+}  // namespace
+
+ContextId currentContext() { return lookUp(0); }
 
 void deleteOnContext(ContextId owner, Deletion deletion) {
     if (!owner || !deletion) return;
@@ -96,21 +101,7 @@ void deleteOnContext(ContextId owner, Deletion deletion) {
     deletion();
 }
 
-ContextId holdContext() {
-    const platform::GLContextHandle handle = platform::currentGLContext();
-    if (!handle) return 0;
-    Ledger& l = ledger();
-    std::vector<Deletion> due;
-    ContextId id = 0;
-    {
-        std::lock_guard<std::mutex> lock(l.mutex);
-        Record* r = currentRecord(l, handle, due);
-        ++r->holders;
-        id = r->id;
-    }
-    run(due);
-    return id;
-}
+ContextId holdContext() { return lookUp(1); }
 
 void releaseContext(ContextId id) {
     if (!id) return;

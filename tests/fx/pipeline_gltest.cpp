@@ -1199,6 +1199,21 @@ TEST(Inertia, DisplacementIsTheDiscOfTheSpringAt1080p) {
 // Pass timers (only with FX_PASS_TIMES set at start-up; registered as its own
 // CTest entry)
 
+// A fresh instance's 30 frames on the current context, and what they wrote
+// to the standard error stream.
+std::string stderrOfThirtyFrames() {
+    HostTarget out(kStripW, kStripH);
+    HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
+    Host host;
+    PipelineEffect fx;
+    EXPECT_EQ(host.init(fx, out), ffgl::kSuccess);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(host.process(fx, &in, out, i / 60.0), ffgl::kSuccess);
+    const std::string text = testing::internal::GetCapturedStderr();
+    host.deinit(fx, out);
+    return text;
+}
+
 TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
     if (!runtime::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
     orutest::requireGL();
@@ -1227,17 +1242,7 @@ TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
         SecondContext second;
         ASSERT_TRUE(second.valid());
         ASSERT_TRUE(second.enter());
-        {
-            HostTarget out2(kStripW, kStripH);
-            HostTexture in2(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
-            Host host2;
-            PipelineEffect other;
-            ASSERT_EQ(host2.init(other, out2), ffgl::kSuccess);
-            testing::internal::CaptureStderr();
-            for (int i = 0; i < 30; ++i) ASSERT_EQ(host2.process(other, &in2, out2, i / 60.0), ffgl::kSuccess);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-            host2.deinit(other, out2);
-        }
+        EXPECT_EQ(stderrOfThirtyFrames(), "");
         second.leave();
     }
     testing::internal::CaptureStderr();
@@ -1259,17 +1264,7 @@ TEST(PassTimers, MadeAgainOnTheNextContextWhenTheirOwnGoes) {
         SecondContext context;
         ASSERT_TRUE(context.valid());
         ASSERT_TRUE(context.enter());
-        {
-            HostTarget out(kStripW, kStripH);
-            HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
-            Host host;
-            PipelineEffect fx;
-            ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
-            testing::internal::CaptureStderr();
-            for (int i = 0; i < 30; ++i) ASSERT_EQ(host.process(fx, &in, out, i / 60.0), ffgl::kSuccess);
-            EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStderr(), line)) << "round " << round;
-            host.deinit(fx, out);
-        }
+        EXPECT_TRUE(std::regex_match(stderrOfThirtyFrames(), line)) << "round " << round;
         context.destroy();
     }
 }
