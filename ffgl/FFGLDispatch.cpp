@@ -13,6 +13,7 @@
 #include "FFGLPlugin.h"
 #include "FFGLPluginInfo.h"
 #include "ffglex/GL.h"
+#include "ffglex/GLErrors.h"
 #include "ffglex/GLLoader.h"
 
 namespace ffgl {
@@ -21,16 +22,26 @@ namespace {
 
 std::atomic<LogFn> gLog{nullptr};
 
-// Instances the host holds. Every instance pointer is checked against this
-// list before it is used: a stale or foreign pointer answers failure.
-std::vector<CFFGLPlugin*>& liveInstances() {
-    static std::vector<CFFGLPlugin*> v;
-    return v;
-}
+using Instance = std::shared_ptr<CFFGLPlugin>;
 
-std::unique_ptr<CFFGLPlugin>& prototypeSlot() {
-    static std::unique_ptr<CFFGLPlugin> p;
-    return p;
+// Instances the host holds. Every instance pointer is checked against this
+// list before it is used: a stale or foreign pointer answers failure. A host
+// may call from its interface thread while its render thread makes or
+// deletes instances: a call holds its own reference, so an instance
+// de-instantiated meanwhile is deleted when that call is done, and the lock
+// is held only to look up, add or remove, never during a call.
+struct Registry {
+    std::mutex mutex;
+    std::vector<Instance> live;
+    // Its own lock: building the prototype takes a while and must not hold
+    // up a frame's lookup.
+    std::mutex prototypeMutex;
+    Instance prototype;
+};
+
+Registry& registry() {
+    static Registry* r = new Registry();
+    return *r;
 }
 
 // Names and labels handed to the host stay valid for the life of the
@@ -57,17 +68,32 @@ CFFGLPlugin* createInstance() {
     return instance;
 }
 
-CFFGLPlugin* prototype() {
-    auto& slot = prototypeSlot();
-    if (!slot) slot.reset(createInstance());
-    return slot.get();
+// Made once under the lock, so two threads asking at once share one; a
+// caller keeps it alive through DEINITIALISE.
+Instance prototype() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.prototypeMutex);
+    if (!r.prototype) r.prototype.reset(createInstance());
+    return r.prototype;
 }
 
-CFFGLPlugin* findInstance(void* id) {
+Instance findInstance(void* id) {
     if (!id) return nullptr;
-    auto& v = liveInstances();
-    auto it = std::find(v.begin(), v.end(), static_cast<CFFGLPlugin*>(id));
-    return it == v.end() ? nullptr : *it;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const Instance& i : r.live)
+        if (i.get() == id) return i;
+    return nullptr;
+}
+
+// Takes the instance out of the list; false when another call already did.
+bool removeInstance(const Instance& instance) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = std::find(r.live.begin(), r.live.end(), instance);
+    if (it == r.live.end()) return false;
+    r.live.erase(it);
+    return true;
 }
 
 bool finite(float f) { return std::isfinite(f); }
@@ -117,11 +143,14 @@ void writeString(const GetStringStruct& out, const std::string& text) {
 
 FFMixed instantiate(const FFGLViewportStruct* given) {
     if (!given || !ffglex::initGLLoader()) return fail();
+    // Rare enough to ask GL for errors: those pending now are the host's and
+    // stay; whatever a failed set-up raised is consumed.
+    ffglex::GLErrorScope errors;
     FFGLViewportStruct vp{};
     if (!usableViewport(given, vp)) return fail();
-    CFFGLPlugin* proto = prototype();
+    const Instance proto = prototype();
     if (!proto) return fail();
-    std::unique_ptr<CFFGLPlugin> instance(createInstance());
+    Instance instance(createInstance());
     if (!instance) return fail();
     // A new instance starts from the values the prototype holds.
     for (uint32_t i = 0; i < proto->GetNumParams() && i < instance->GetNumParams(); ++i)
@@ -130,23 +159,25 @@ FFMixed instantiate(const FFGLViewportStruct* given) {
         // The instance has already released what it made.
         return fail();
     }
-    CFFGLPlugin* raw = instance.release();
-    liveInstances().push_back(raw);
-    return mixedPtr(raw);
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.live.push_back(instance);
+    return mixedPtr(instance.get());
 }
 
-FFMixed deinstantiate(CFFGLPlugin* instance) {
-    auto& v = liveInstances();
-    v.erase(std::remove(v.begin(), v.end(), instance), v.end());
+FFMixed deinstantiate(const Instance& instance) {
+    if (!removeInstance(instance)) return fail();
+    ffglex::GLErrorScope errors;
     if (instance->IsConnected()) instance->Disconnect();
     instance->DeInitGL();
-    delete instance;
+    // The CPU side goes with the last reference: this call's, or that of a
+    // parameter call still running on another thread.
     return ok();
 }
 
 // Calls the prototype answers; none of them needs GL.
 FFMixed prototypeCall(uint32_t code, FFMixed input) {
-    CFFGLPlugin* proto = prototype();
+    const Instance proto = prototype();
     if (!proto) return fail();
     const uint32_t index = input.UIntValue;
     switch (code) {
@@ -205,7 +236,7 @@ FFMixed prototypeCall(uint32_t code, FFMixed input) {
     }
 }
 
-FFMixed instanceCall(uint32_t code, FFMixed input, CFFGLPlugin* instance) {
+FFMixed instanceCall(uint32_t code, FFMixed input, const Instance& instance) {
     switch (code) {
     case FF_PROCESS_OPENGL: {
         const auto* frame = static_cast<const ProcessOpenGLStruct*>(input.PointerValue);
@@ -330,7 +361,13 @@ FFMixed dispatchChecked(uint32_t code, FFMixed input, void* instanceID) {
         return info ? mixedPtr(info->GetPluginExtendedInfo()) : fail();
     }
     case FF_INITIALISE_V2: return prototype() ? ok() : fail();
-    case FF_DEINITIALISE: prototypeSlot().reset(); return ok();
+    case FF_DEINITIALISE: {
+        Instance gone;  // deleted outside the lock
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.prototypeMutex);
+        gone.swap(r.prototype);
+        return ok();
+    }
     case FF_INSTANTIATE_GL: return instantiate(static_cast<const FFGLViewportStruct*>(input.PointerValue));
     case FF_GET_PLUGIN_SHORT_NAME: return mixedPtr(nullptr);
     case FF_GET_THUMBNAIL: return fail();
@@ -338,7 +375,7 @@ FFMixed dispatchChecked(uint32_t code, FFMixed input, void* instanceID) {
     default: break;
     }
     if (isInstanceCall(code)) {
-        CFFGLPlugin* instance = findInstance(instanceID);
+        const Instance instance = findInstance(instanceID);
         return instance ? instanceCall(code, input, instance) : fail();
     }
     // The old CPU interface (1, 3, 11, 12, 14) and unknown codes end here.
@@ -363,6 +400,10 @@ void logToHost(const char* text) {
     if (log && text) log(const_cast<char*>(text));
 }
 
-std::size_t liveInstanceCount() { return liveInstances().size(); }
+std::size_t liveInstanceCount() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.live.size();
+}
 
 }  // namespace ffgl

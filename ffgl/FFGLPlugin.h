@@ -1,10 +1,21 @@
 // A plug-in instance as the boundary sees it: GL life, frames, time, tempo and
 // the host viewport. Effects build on ffglqs::Effect, not on this directly.
+//
+// Threads: a host may call the parameter codes (and time, tempo, host
+// information, connect) from another thread while this instance renders; the
+// values they store are read once per frame. GL calls come from the thread
+// whose context is current.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "FFGLPluginManager.h"
+#include "ffglex/GLContexts.h"
 #include "runtime/FrameClock.h"
 
 class CFFGLPlugin : public CFFGLPluginManager {
@@ -15,9 +26,11 @@ public:
     CFFGLPlugin& operator=(const CFFGLPlugin&) = delete;
 
     // GL initialisation with the host's viewport; the viewport is recorded
-    // only when it succeeds.
+    // only when it succeeds. The instance holds the current context until its
+    // GL clean-up (see GLContexts).
     uint32_t InitGL(const ffgl::FFGLViewportStruct& viewport);
-    virtual uint32_t DeInitGL() = 0;
+    // GL clean-up; the instance may be initialised again later.
+    uint32_t DeInitGL();
     // One frame; the record has been checked by the boundary (at least one
     // input texture with a name).
     virtual uint32_t ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) = 0;
@@ -27,27 +40,38 @@ public:
     void SetBeatInfo(float bpm, float barPhase) { clock_.setBeatInfo(bpm, barPhase); }
     void SetHostInfo(const char* name, const char* version);
 
-    bool IsConnected() const { return connected_; }
-    void Connect() { connected_ = true; }
-    void Disconnect() { connected_ = false; }
+    bool IsConnected() const { return connected_.load(); }
+    void Connect() { connected_.store(true); }
+    void Disconnect() { connected_.store(false); }
 
     // A short text of a parameter's value; the pointer stays valid until the
-    // next ask for the same parameter. Null for an index out of range.
+    // fourth next ask for the same parameter (a host's interface thread and
+    // its render thread may both ask). Null for an index out of range.
     const char* GetParameterDisplay(uint32_t index);
 
     const ffgl::FFGLViewportStruct& GetViewport() const { return viewport_; }
     const runtime::FrameClock& GetClock() const { return clock_; }
-    const std::string& GetHostName() const { return hostName_; }
+    std::string GetHostName() const;
 
 protected:
     virtual uint32_t InitGLImpl() = 0;
+    virtual uint32_t DeInitGLImpl() = 0;
     runtime::FrameClock& Clock() { return clock_; }
 
 private:
+    static constexpr size_t kDisplaySlots = 4;
+    struct DisplayTexts {
+        std::array<std::string, kDisplaySlots> slot;
+        size_t next = 0;
+    };
+
     ffgl::FFGLViewportStruct viewport_{0, 0, 0, 0};
     runtime::FrameClock clock_;
-    bool connected_ = false;
-    std::vector<std::string> displayTexts_;
+    std::atomic<bool> connected_{false};
+    ffglex::ContextId context_ = 0;
+    // Never taken on the frame path.
+    mutable std::mutex textMutex_;
+    std::vector<DisplayTexts> displayTexts_;
     std::string hostName_;
     std::string hostVersion_;
 };

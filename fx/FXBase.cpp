@@ -139,12 +139,12 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
 
 float FXBase::paramOr(const char* name, float fallback) const {
     const ffglqs::Param* p = GetParam(std::string(name));
-    return p ? p->GetValue() : fallback;
+    return p ? p->GetFrameValue() : fallback;
 }
 
 float FXBase::renderScaleFactor(int viewportWidth, int viewportHeight) const {
     const ffglqs::Param* p = GetParam(std::string("Render_Scale"));
-    const float value = p ? p->GetValue() : 0.0f;
+    const float value = p ? p->GetFrameValue() : 0.0f;
     return fx::renderScaleFor(p ? &value : nullptr, viewportWidth, viewportHeight);
 }
 
@@ -228,8 +228,8 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     // 4. Mask settings.
     const ffglqs::Param* scope = GetParam(std::string("Scope"));
     f.maskMode = paramOr("Mask_Source", 0.0f);
-    if (scope && scope->GetValue() < 0.5f) f.maskMode = 2.0f;
-    f.maskedScope = !scope || scope->GetValue() >= 0.5f;
+    if (scope && scope->GetFrameValue() < 0.5f) f.maskMode = 2.0f;
+    f.maskedScope = !scope || scope->GetFrameValue() >= 0.5f;
     f.lumaKey = paramOr("Luma_Key", 0.12f);
 
     // 5. The host viewport, restored after every stage.

@@ -113,7 +113,8 @@ protected:
     void Clean() override;
 
 public:
-    // The render scale at a host viewport, from "Render_Scale".
+    // The render scale at a host viewport, from "Render_Scale" as the current
+    // (or last) frame took it.
     float renderScaleFactor(int viewportWidth, int viewportHeight) const;
     // Makes sure every field-size target exists at `size`; false fails the frame.
     bool ensureFieldTargets(fx::Size size);
@@ -168,6 +169,7 @@ private:
         int debrisRecord = -1;    // the material of a debris frame, -1 in any other
     };
 
+    // A parameter's value as this frame took it.
     float paramOr(const char* name, float fallback) const;
     void restoreViewport(const Frame& f) const;
     double hostTime() const { return GetClock().hostTime(); }

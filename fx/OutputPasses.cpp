@@ -22,7 +22,7 @@ void FXBase::stageHistory(Frame& f) {
     const double now = hostTime();
     if (!lastCaptureSet_ || now < lastCapture_ || now - lastCapture_ > 1.5) reset = true;
     const ffglqs::Param* delay = GetParam(std::string("Delay"));
-    const double interval = delay ? std::max(0.02, static_cast<double>(delay->GetValue())) : history_.captureInterval;
+    const double interval = delay ? std::max(0.02, static_cast<double>(delay->GetFrameValue())) : history_.captureInterval;
     // 3.
     if (echoSize_.w == 0 || (!reset && now - lastCapture_ < interval)) return;
     // 4. Capture: a reset fills every slot with this frame.

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <list>
 #include <memory>
+#include <mutex>
 
 #include "ffgl/ffglex/Scoped.h"
-#include "platform/Platform.h"
+#include "ffgl/ffglex/GLContexts.h"
 
 namespace fx {
 
@@ -95,7 +96,7 @@ void clearTarget(ffglex::FFGLFBO& target, GLuint restoreFramebuffer) {
 }
 
 struct SharedTarget {
-    platform::GLContextHandle context;
+    ffglex::ContextId context;
     int width;
     int height;
     int refs;
@@ -103,22 +104,28 @@ struct SharedTarget {
 };
 
 namespace {
-// Kept for the life of the process; only touched on the render thread.
+// Kept for the life of the process. Render threads of several contexts may
+// meet here; the lock is held for list work only, never while drawing.
 std::list<std::unique_ptr<SharedTarget>>& sharedTargets() {
     static auto* list = new std::list<std::unique_ptr<SharedTarget>>();
     return *list;
 }
+std::mutex& sharedTargetsMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
 
-bool matches(const SharedTarget& e, platform::GLContextHandle ctx, int w, int h) {
+bool matches(const SharedTarget& e, ffglex::ContextId ctx, int w, int h) {
     return e.context == ctx && e.width == w && e.height == h && e.target.IsAllocated() &&
            e.target.GetInternalFormat() == GL_RGBA8;
 }
 }  // namespace
 
 bool acquireSharedTarget(SharedTargetHandle& handle, int width, int height) {
-    const platform::GLContextHandle ctx = platform::currentGLContext();
+    const ffglex::ContextId ctx = ffglex::currentContext();
     if (handle && matches(*handle, ctx, width, height)) return true;
     releaseSharedTarget(handle);
+    std::lock_guard<std::mutex> lock(sharedTargetsMutex());
     auto& list = sharedTargets();
     for (auto& e : list) {
         if (matches(*e, ctx, width, height)) {
@@ -145,10 +152,12 @@ void releaseSharedTarget(SharedTargetHandle& handle) {
     if (!handle) return;
     SharedTarget* entry = handle;
     handle = nullptr;
+    std::lock_guard<std::mutex> lock(sharedTargetsMutex());
     if (--entry->refs >= 1) return;
     auto& list = sharedTargets();
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->get() == entry) {
+            // Deleted now on its own context, else when that is current again.
             entry->target.Release();
             list.erase(it);
             return;
@@ -157,7 +166,13 @@ void releaseSharedTarget(SharedTargetHandle& handle) {
 }
 
 ffglex::FFGLFBO* sharedTargetFBO(SharedTargetHandle handle) { return handle ? &handle->target : nullptr; }
-int sharedTargetRefs(SharedTargetHandle handle) { return handle ? handle->refs : 0; }
-std::size_t sharedTargetCount() { return sharedTargets().size(); }
+int sharedTargetRefs(SharedTargetHandle handle) {
+    std::lock_guard<std::mutex> lock(sharedTargetsMutex());
+    return handle ? handle->refs : 0;
+}
+std::size_t sharedTargetCount() {
+    std::lock_guard<std::mutex> lock(sharedTargetsMutex());
+    return sharedTargets().size();
+}
 
 }  // namespace fx

@@ -23,10 +23,13 @@ void FrameClock::update() {
 }
 
 void FrameClock::update(bool hostClock, int64_t systemNowNs) {
+    frameHostTime_ = hostTime_.load(std::memory_order_relaxed);
+    frameBpm_ = bpm_.load(std::memory_order_relaxed);
+    framePhase_ = phase_.load(std::memory_order_relaxed);
     frame_ += 1;
     if (hostClock) {
         // Wrap so single precision keeps sub-millisecond steps; fmod keeps the sign.
-        const float t = static_cast<float>(std::fmod(hostTime_, 4096.0));
+        const float t = static_cast<float>(std::fmod(frameHostTime_, 4096.0));
         const float d = t - previousTime_;
         if (d > 0.25f)
             deltaTime_ = 0.25f;

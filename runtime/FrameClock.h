@@ -2,6 +2,7 @@
 // bar counter behind "beatClock".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace runtime {
@@ -15,10 +16,12 @@ class FrameClock {
 public:
     FrameClock();  // the system-clock origin is the moment of construction
 
-    void setHostTime(double seconds) { hostTime_ = seconds; }
+    // A host may call these from any thread, also while a frame renders;
+    // the frame takes what they stored once, in update.
+    void setHostTime(double seconds) { hostTime_.store(seconds, std::memory_order_relaxed); }
     void setBeatInfo(float bpm, float phase) {
-        bpm_ = bpm;
-        phase_ = phase;
+        bpm_.store(bpm, std::memory_order_relaxed);
+        phase_.store(phase, std::memory_order_relaxed);
     }
 
     // Once per frame, before any uniform upload.
@@ -26,18 +29,22 @@ public:
     // The same step with its inputs spelled out, for tests.
     void update(bool hostClock, int64_t systemNowNs);
 
-    double hostTime() const { return hostTime_; }
-    float bpm() const { return bpm_; }
-    float phase() const { return phase_; }
+    // The host's time, tempo and bar phase as the last update took them.
+    double hostTime() const { return frameHostTime_; }
+    float bpm() const { return frameBpm_; }
+    float phase() const { return framePhase_; }
     float time() const { return time_; }
     float deltaTime() const { return deltaTime_; }
     int32_t frame() const { return frame_; }
     int64_t startStampNs() const { return startNs_; }
 
 private:
-    double hostTime_ = 0.0;
-    float bpm_ = 120.0f;
-    float phase_ = 0.0f;
+    std::atomic<double> hostTime_{0.0};
+    std::atomic<float> bpm_{120.0f};
+    std::atomic<float> phase_{0.0f};
+    double frameHostTime_ = 0.0;
+    float frameBpm_ = 120.0f;
+    float framePhase_ = 0.0f;
     int64_t startNs_;
     float time_ = 0.0f;
     float deltaTime_ = 0.0f;

@@ -3,7 +3,9 @@
 #include <GL/glew.h>
 
 #include <cstdio>
+#include <mutex>
 
+#include "ffgl/ffglex/GLContexts.h"
 #include "platform/Platform.h"
 
 namespace runtime {
@@ -14,8 +16,11 @@ struct PassTimers {
     bool enabled = platform::getEnv("FX_PASS_TIMES");
     bool queriesMade = false;
     // Query objects are not shared between contexts: the context they were
-    // made on is the only one timed.
-    platform::GLContextHandle context = nullptr;
+    // made on is the only one timed. When it retires they are forgotten (and
+    // deleted if it is still current), and the next timed frame makes new
+    // ones on its own context: a name of a context that is gone is never
+    // used again, whatever context gets its handle.
+    ffglex::ContextId context = 0;
     GLuint queries[kPassStageCount] = {};
     bool pending[kPassStageCount] = {};
     double sums[kPassStageCount] = {};
@@ -26,6 +31,22 @@ struct PassTimers {
 // Read once, when the library loads.
 PassTimers gTimers;
 
+void forget(ffglex::ContextId id, bool current) {
+    PassTimers& t = gTimers;
+    if (!t.queriesMade || t.context != id) return;
+    if (current) {
+        if (t.open >= 0) glEndQuery(GL_TIME_ELAPSED);
+        glDeleteQueries(kPassStageCount, t.queries);
+    }
+    for (int k = 0; k < kPassStageCount; ++k) {
+        t.queries[k] = 0;
+        t.pending[k] = false;
+    }
+    t.open = -1;
+    t.queriesMade = false;
+    t.context = 0;
+}
+
 }  // namespace
 
 bool passTimersEnabled() { return gTimers.enabled; }
@@ -33,13 +54,15 @@ bool passTimersEnabled() { return gTimers.enabled; }
 void passTimerBegin(int stage) {
     PassTimers& t = gTimers;
     if (!t.enabled || stage < 0 || stage >= kPassStageCount) return;
-    // Made once for the process on the context current at the first frame.
+    const ffglex::ContextId current = ffglex::currentContext();
     if (!t.queriesMade) {
+        static std::once_flag hooked;
+        std::call_once(hooked, [] { ffglex::onContextRetired(forget); });
         glGenQueries(kPassStageCount, t.queries);
         t.queriesMade = true;
-        t.context = platform::currentGLContext();
+        t.context = current;
     }
-    if (platform::currentGLContext() != t.context) return;
+    if (current != t.context) return;
     if (t.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         t.open = -1;
@@ -51,7 +74,7 @@ void passTimerBegin(int stage) {
 
 void passTimesEndFrame() {
     PassTimers& t = gTimers;
-    if (!t.enabled || !t.queriesMade || platform::currentGLContext() != t.context) return;
+    if (!t.enabled || !t.queriesMade || ffglex::currentContext() != t.context) return;
     if (t.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         t.open = -1;

@@ -3,7 +3,7 @@
 namespace runtime {
 
 void PerfQueryRing::collect(const std::function<void(uint64_t, uint64_t)>& sample) {
-    if (!made_) return;
+    if (!made_ || ffglex::currentContext() != owner_) return;
     for (int i = 0; i < kSlots; ++i) {
         if (!pending_[i]) continue;
         GLint available = 0;
@@ -23,12 +23,13 @@ bool PerfQueryRing::beginFrame() {
     if (!made_) {
         // A context without timer queries is simply not GPU-timed.
         if (!glGenQueries || !glQueryCounter || !glGetQueryObjectui64v) return false;
+        owner_ = ffglex::currentContext();
         glGenQueries(kSlots * 2, &ids_[0][0]);
         for (bool& p : pending_) p = false;
         position_ = 0;
         made_ = true;
     }
-    if (pending_[position_]) return false;
+    if (pending_[position_] || ffglex::currentContext() != owner_) return false;
     glQueryCounter(ids_[position_][0], GL_TIMESTAMP);
     started_ = true;
     return true;
@@ -43,7 +44,12 @@ void PerfQueryRing::endFrame() {
 }
 
 void PerfQueryRing::release() {
-    if (made_) glDeleteQueries(kSlots * 2, &ids_[0][0]);
+    if (made_) {
+        GLuint ids[kSlots * 2];
+        for (int i = 0; i < kSlots * 2; ++i) ids[i] = ids_[i / 2][i % 2];
+        ffglex::deleteOnContext(owner_, [ids] { glDeleteQueries(kSlots * 2, ids); });
+    }
+    owner_ = 0;
     for (auto& pair : ids_) pair[0] = pair[1] = 0;
     for (bool& p : pending_) p = false;
     position_ = 0;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "ffgl/ffglex/GLContexts.h"
+
 namespace runtime {
 
 class PerfQueryRing {
@@ -23,7 +25,9 @@ public:
     bool beginFrame();
     // Stamps the end of a frame whose start was stamped, and moves on.
     void endFrame();
-    // Deletes the queries (current context); the next frame makes new ones.
+    // Queries belong to the context that made them: on any other the frame
+    // is not timed, and their deletion waits for their own (GLContexts).
+    // Deletes the queries; the next frame makes new ones.
     void release();
 
     bool made() const { return made_; }
@@ -37,6 +41,7 @@ private:
     bool pending_[kSlots] = {};
     int position_ = 0;
     bool started_ = false;
+    ffglex::ContextId owner_ = 0;
 };
 
 }  // namespace runtime

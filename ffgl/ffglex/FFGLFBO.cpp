@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "GLErrors.h"
 #include "Scoped.h"
 
 namespace ffglex {
@@ -13,7 +14,8 @@ FFGLFBO::FFGLFBO(FFGLFBO&& other) noexcept
       texture_(std::exchange(other.texture_, 0)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
-      format_(std::exchange(other.format_, 0)) {}
+      format_(std::exchange(other.format_, 0)),
+      owner_(std::exchange(other.owner_, 0)) {}
 
 FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
     if (this != &other) {
@@ -22,6 +24,7 @@ FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
         width_ = std::exchange(other.width_, 0);
         height_ = std::exchange(other.height_, 0);
         format_ = std::exchange(other.format_, 0);
+        owner_ = std::exchange(other.owner_, 0);
     }
     return *this;
 }
@@ -31,6 +34,9 @@ bool FFGLFBO::Initialise(GLsizei width, GLsizei height, GLenum internalFormat) {
     width_ = width;
     height_ = height;
     format_ = internalFormat;
+    owner_ = currentContext();
+    // A size or format the driver refuses raises errors that are ours.
+    GLErrorScope errors;
 
     glGenTextures(1, &texture_);
     {
@@ -53,7 +59,7 @@ bool FFGLFBO::Initialise(GLsizei width, GLsizei height, GLenum internalFormat) {
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
         status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     }
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
+    if (errors.failed() || status != GL_FRAMEBUFFER_COMPLETE) {
         Release();
         return false;
     }
@@ -61,8 +67,13 @@ bool FFGLFBO::Initialise(GLsizei width, GLsizei height, GLenum internalFormat) {
 }
 
 void FFGLFBO::Release() {
-    if (fbo_) glDeleteFramebuffers(1, &fbo_);
-    if (texture_) glDeleteTextures(1, &texture_);
+    if (fbo_ || texture_) {
+        deleteOnContext(owner_, [fbo = fbo_, texture = texture_] {
+            if (fbo) glDeleteFramebuffers(1, &fbo);
+            if (texture) glDeleteTextures(1, &texture);
+        });
+    }
+    owner_ = 0;
     fbo_ = 0;
     texture_ = 0;
     width_ = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "GL.h"
+#include "GLContexts.h"
 
 namespace ffglex {
 
@@ -19,7 +20,9 @@ public:
     // target is then released) or when the target is already allocated. The
     // framebuffers bound before are bound again afterwards.
     bool Initialise(GLsizei width, GLsizei height, GLenum internalFormat = GL_RGBA8);
-    // Deletes the framebuffer and texture; does nothing when not allocated.
+    // Deletes the framebuffer and texture (once their own context is
+    // current, see GLContexts); does nothing when not allocated. GL errors
+    // a failed allocation raised are consumed (see GLErrorScope).
     void Release();
 
     bool IsAllocated() const { return fbo_ != 0; }
@@ -35,6 +38,7 @@ private:
     GLsizei width_ = 0;
     GLsizei height_ = 0;
     GLenum format_ = 0;
+    ContextId owner_ = 0;
 };
 
 }  // namespace ffglex

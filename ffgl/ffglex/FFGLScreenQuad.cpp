@@ -16,6 +16,7 @@ constexpr GLfloat kVertices[] = {
 
 bool FFGLScreenQuad::Initialise() {
     if (IsReady()) return true;
+    owner_ = currentContext();
     glGenVertexArrays(1, &vao_);
     glGenBuffers(1, &vbo_);
     if (!vao_ || !vbo_) {
@@ -42,8 +43,13 @@ void FFGLScreenQuad::Draw() const {
 }
 
 void FFGLScreenQuad::Release() {
-    if (vbo_) glDeleteBuffers(1, &vbo_);
-    if (vao_) glDeleteVertexArrays(1, &vao_);
+    if (vbo_ || vao_) {
+        deleteOnContext(owner_, [vbo = vbo_, vao = vao_] {
+            if (vbo) glDeleteBuffers(1, &vbo);
+            if (vao) glDeleteVertexArrays(1, &vao);
+        });
+    }
+    owner_ = 0;
     vbo_ = 0;
     vao_ = 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "GL.h"
+#include "GLContexts.h"
 
 namespace ffglex {
 
@@ -15,12 +16,14 @@ public:
     bool Initialise();
     // Draws with whatever program is bound.
     void Draw() const;
+    // Deletes once its own context is current (see GLContexts).
     void Release();
     bool IsReady() const { return vao_ != 0; }
 
 private:
     GLuint vao_ = 0;
     GLuint vbo_ = 0;
+    ContextId owner_ = 0;
 };
 
 }  // namespace ffglex

@@ -21,21 +21,21 @@ bool FFGLShader::Compile(const std::string& vertexText, const std::string& fragm
 bool FFGLShader::Compile(const std::string& vertexText, const std::string& geometryText,
                          const std::string& fragmentText) {
     FreeGLResources();
-    program_ = acquireProgram(ProgramSources{vertexText, geometryText, fragmentText});
-    return program_ != 0;
+    share_ = acquireProgram(ProgramSources{vertexText, geometryText, fragmentText});
+    return share_.program != 0;
 }
 
 void FFGLShader::FreeGLResources() {
-    if (program_) releaseProgram(program_);
-    program_ = 0;
+    releaseProgram(share_);
+    share_ = ProgramShare{};
     locations_.clear();
 }
 
 GLint FFGLShader::GetUniformLocation(const char* name) {
-    if (!program_) return -1;
+    if (!share_.program) return -1;
     auto it = locations_.find(name);
     if (it != locations_.end()) return it->second;
-    const GLint loc = glGetUniformLocation(program_, name);
+    const GLint loc = glGetUniformLocation(share_.program, name);
     locations_.emplace(name, loc);
     return loc;
 }
@@ -44,23 +44,23 @@ GLint FFGLShader::GetUniformLocation(const char* name) {
 // program alone.
 void FFGLShader::Set(const char* name, int value) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform1i(program_, loc, value);
+    if (loc >= 0) glProgramUniform1i(share_.program, loc, value);
 }
 void FFGLShader::Set(const char* name, float value) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform1f(program_, loc, value);
+    if (loc >= 0) glProgramUniform1f(share_.program, loc, value);
 }
 void FFGLShader::Set(const char* name, float x, float y) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform2f(program_, loc, x, y);
+    if (loc >= 0) glProgramUniform2f(share_.program, loc, x, y);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform3f(program_, loc, x, y, z);
+    if (loc >= 0) glProgramUniform3f(share_.program, loc, x, y, z);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z, float w) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform4f(program_, loc, x, y, z, w);
+    if (loc >= 0) glProgramUniform4f(share_.program, loc, x, y, z, w);
 }
 
 }  // namespace ffglex

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "GL.h"
+#include "ProgramTable.h"
 
 namespace ffglex {
 
@@ -20,8 +21,8 @@ public:
     // (see logShaderError) and returns false. Compiling again releases first.
     bool Compile(const std::string& vertexText, const std::string& fragmentText);
     bool Compile(const std::string& vertexText, const std::string& geometryText, const std::string& fragmentText);
-    bool IsReady() const { return program_ != 0; }
-    GLuint GetGLID() const { return program_; }
+    bool IsReady() const { return share_.program != 0; }
+    GLuint GetGLID() const { return share_.program; }
     void FreeGLResources();
 
     // Uniform locations are looked up once per name and kept; unknown names
@@ -34,7 +35,7 @@ public:
     void Set(const char* name, float x, float y, float z, float w);
 
 private:
-    GLuint program_ = 0;
+    ProgramShare share_;
     std::unordered_map<std::string, GLint> locations_;
 };
 

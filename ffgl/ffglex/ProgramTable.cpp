@@ -4,17 +4,19 @@
 #include <mutex>
 
 #include "FFGLShader.h"
-#include "platform/Platform.h"
+#include "GLContexts.h"
+#include "GLErrors.h"
 
 namespace ffglex {
 
 namespace {
 
 struct Entry {
-    platform::GLContextHandle context;
+    ContextId context;
     std::string vertex, geometry, fragment;
     GLuint program;
     int refs;
+    uint64_t id;
 };
 
 std::mutex& tableMutex() {
@@ -24,6 +26,19 @@ std::mutex& tableMutex() {
 std::list<Entry>& table() {
     static std::list<Entry> t;
     return t;
+}
+uint64_t gLastEntry = 0;  // guarded by the table's mutex
+
+// GL has just handed out `program` on `context`: any entry still naming it
+// lost its program behind the table's back (the host deleted it, or its
+// context went). It is forgotten, so its holders' releases find nothing.
+void disown(std::list<Entry>& t, ContextId context, GLuint program) {
+    for (auto it = t.begin(); it != t.end();) {
+        if (it->context == context && it->program == program)
+            it = t.erase(it);
+        else
+            ++it;
+    }
 }
 
 std::string infoLog(GLuint object, bool isProgram) {
@@ -103,8 +118,8 @@ GLuint compileProgram(const ProgramSources& s) {
 
 }  // namespace
 
-GLuint acquireProgram(const ProgramSources& sources) {
-    const platform::GLContextHandle context = platform::currentGLContext();
+ProgramShare acquireProgram(const ProgramSources& sources) {
+    const ContextId context = currentContext();
     std::lock_guard<std::mutex> lock(tableMutex());
     auto& t = table();
     for (auto it = t.begin(); it != t.end(); ++it) {
@@ -113,31 +128,39 @@ GLuint acquireProgram(const ProgramSources& sources) {
             continue;
         if (glIsProgram(it->program) == GL_TRUE) {
             ++it->refs;
-            return it->program;
+            return {it->program, it->id};
         }
-        // The host deleted it or the context was recreated with the same
-        // handle: forget the stale entry and compile afresh.
+        // The host deleted it: forget the stale entry and compile afresh.
+        // Its holders' releases find nothing.
         t.erase(it);
         break;
     }
-    const GLuint program = compileProgram(sources);
-    if (program) t.push_back(Entry{context, sources.vertex, sources.geometry, sources.fragment, program, 1});
-    return program;
+    GLuint program = 0;
+    {
+        // Compile and link failures are in the log; GL errors are not.
+        GLErrorScope errors;
+        program = compileProgram(sources);
+    }
+    if (!program) return {};
+    disown(t, context, program);
+    t.push_back(Entry{context, sources.vertex, sources.geometry, sources.fragment, program, 1, ++gLastEntry});
+    return {program, t.back().id};
 }
 
-void releaseProgram(GLuint program) {
-    if (!program) return;
-    const platform::GLContextHandle context = platform::currentGLContext();
-    std::lock_guard<std::mutex> lock(tableMutex());
-    auto& t = table();
-    for (auto it = t.begin(); it != t.end(); ++it) {
-        if (it->context != context || it->program != program) continue;
-        if (--it->refs <= 0) {
-            glDeleteProgram(program);
-            t.erase(it);
-        }
-        return;
+void releaseProgram(const ProgramShare& share) {
+    if (!share.program) return;
+    ContextId context = 0;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex());
+        auto& t = table();
+        auto it = t.begin();
+        while (it != t.end() && it->id != share.entry) ++it;
+        if (it == t.end() || --it->refs > 0) return;
+        context = it->context;
+        t.erase(it);
     }
+    // Outside the lock: the deletion may run another context's orphans.
+    deleteOnContext(context, [program = share.program] { glDeleteProgram(program); });
 }
 
 std::size_t programTableSize() {

@@ -7,7 +7,7 @@
 
 namespace ffglqs {
 
-void Param::Upload(ffglex::FFGLShader& shader) const { shader.Set(GetName().c_str(), GetValue()); }
+void Param::Upload(ffglex::FFGLShader& shader) const { shader.Set(GetName().c_str(), GetFrameValue()); }
 
 std::string Param::DisplayText() const {
     char text[32];
@@ -68,6 +68,8 @@ void ParamBool::SetValue(float value) {
     StoreValue(value > 0.5f ? 1.0f : 0.0f);
 }
 
-void ParamBool::Upload(ffglex::FFGLShader& shader) const { shader.Set(GetName().c_str(), GetBool() ? 1 : 0); }
+void ParamBool::Upload(ffglex::FFGLShader& shader) const {
+    shader.Set(GetName().c_str(), GetFrameValue() > 0.5f ? 1 : 0);
+}
 
 }  // namespace ffglqs

@@ -2,6 +2,7 @@
 // uploads as the uniform of the same name.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,17 @@ public:
     // Values are in the parameter's own units (a range's min..max, an
     // option's index, 0 or 1 for a boolean).
     float GetDefault() const { return default_; }
-    float GetValue() const { return value_; }
+    // The value last set, from any thread.
+    float GetValue() const { return value_.load(std::memory_order_relaxed); }
     // Stores the value, brought into the parameter's domain. Only stores: a
-    // host may set values outside any GL call.
+    // host may set values outside any GL call, from any thread, also while a
+    // frame renders.
     virtual void SetValue(float value) = 0;
+
+    // The value a frame runs with: taken once as the frame starts (render
+    // thread only), so a value set mid-frame changes the next frame, whole.
+    void Latch() { frameValue_ = GetValue(); }
+    float GetFrameValue() const { return frameValue_; }
     virtual ffgl::RangeStruct GetRange() const = 0;
 
     // Option labels; none for other kinds.
@@ -40,21 +48,28 @@ public:
 
     // "uniform float " or "uniform bool ": how the effect's text declares it.
     virtual const char* UniformPrefix() const { return "uniform float "; }
+    // The frame's value as the uniform of the parameter's name.
     virtual void Upload(ffglex::FFGLShader& shader) const;
     // A short text of the current value for the host's display.
     virtual std::string DisplayText() const;
 
 protected:
     Param(std::string name, ffgl::ParameterType type, float defaultValue)
-        : name_(std::move(name)), displayName_(name_), type_(type), default_(defaultValue), value_(defaultValue) {}
-    void StoreValue(float value) { value_ = value; }
+        : name_(std::move(name)),
+          displayName_(name_),
+          type_(type),
+          default_(defaultValue),
+          value_(defaultValue),
+          frameValue_(defaultValue) {}
+    void StoreValue(float value) { value_.store(value, std::memory_order_relaxed); }
 
 private:
     std::string name_;
     std::string displayName_;
     ffgl::ParameterType type_;
     float default_;
-    float value_;
+    std::atomic<float> value_;
+    float frameValue_;
 };
 
 class ParamRange : public Param {
@@ -86,6 +101,7 @@ public:
     ffgl::RangeStruct GetRange() const override;
     size_t GetNumElements() const override { return options_.size(); }
     const std::string* GetElementName(size_t index) const override;
+    // Read once: the value may change under a reader on another thread.
     size_t GetSelectedIndex() const { return static_cast<size_t>(GetValue()); }
     const Option& GetSelected() const { return options_[GetSelectedIndex()]; }
     std::string DisplayText() const override;

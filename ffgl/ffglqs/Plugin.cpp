@@ -1,6 +1,7 @@
 #include "Plugin.h"
 
 #include "QuickstartShaders.h"
+#include "ffgl/ffglex/GLContexts.h"
 #include "ffgl/ffglex/Scoped.h"
 
 namespace ffglqs {
@@ -33,17 +34,17 @@ std::string Plugin::BuildFragmentText(const std::string& body) const {
 
 uint32_t Plugin::InitGLImpl() {
     if (!shader_.Compile(kQuickstartVS, GetFragmentText()) || !quad_.Initialise()) {
-        DeInitGL();
+        DeInitGLImpl();
         return ffgl::kFailure;
     }
     if (Init() != ffgl::kSuccess) {
-        DeInitGL();
+        DeInitGLImpl();
         return ffgl::kFailure;
     }
     return ffgl::kSuccess;
 }
 
-uint32_t Plugin::DeInitGL() {
+uint32_t Plugin::DeInitGLImpl() {
     shader_.FreeGLResources();
     quad_.Release();
     Clean();
@@ -67,7 +68,11 @@ void Plugin::SendParams(ffglex::FFGLShader& shader) const {
 uint32_t Plugin::ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) {
     if (!shader_.IsReady()) return ffgl::kFailure;
     if (!IsConnected()) Connect();
+    // Deletions that waited for a context other than the one they were
+    // released on (see GLContexts); free to skip while there are none.
+    if (ffglex::orphanCount()) ffglex::currentContext();
     Clock().update();
+    for (const auto& p : GetParams()) p->Latch();
     ffglex::ScopedShaderBinding bind(shader_.GetGLID());
     SendDefaultUniforms(shader_);
     SendParams(shader_);

@@ -17,7 +17,6 @@ public:
     Plugin() = default;
     ~Plugin() override = default;
 
-    uint32_t DeInitGL() override;
     uint32_t ProcessOpenGL(const ffgl::ProcessOpenGLStruct& frame) override;
 
     // The full fragment text compiled at GL initialisation: the prelude with
@@ -45,7 +44,8 @@ protected:
     // Hooks, in the order they run in an instance's life.
     // After the main program and quad exist; a failure refuses the instance.
     virtual uint32_t Init() { return ffgl::kSuccess; }
-    // Each frame, after the uniforms, before Render.
+    // Each frame, after the uniforms, before Render. Parameter values are
+    // read with GetFrameValue: the frame takes them once as it starts.
     virtual void Update() {}
     // Each frame, with the main program bound; draws into frame.HostFBO.
     virtual uint32_t Render(const ffgl::ProcessOpenGLStruct& frame) = 0;
@@ -57,6 +57,7 @@ protected:
 
 private:
     uint32_t InitGLImpl() override;
+    uint32_t DeInitGLImpl() override;
 
     std::string fragmentSource_;
     ffglex::FFGLShader shader_;

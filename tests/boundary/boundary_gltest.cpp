@@ -3,8 +3,10 @@
 // after every call.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -56,6 +58,8 @@ public:
     }
 
     orutest::ContractGuard& guard() { return guard_; }
+    // The entry point itself, for calls from a thread without a context.
+    PlugMainFn entry() const { return plugMain_; }
 
     void* instantiate(uint32_t w, uint32_t h) {
         FFGLViewportStruct vp{0, 0, w, h};
@@ -569,3 +573,105 @@ TEST(CopyBoundary, AnswersOfTheRemainingCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a host's interface thread does while its render thread works: set,
+// read and show parameters, pass time and tempo, and ask the prototype, on
+// whichever instance handles it last saw (some of them gone by then).
+struct InterfaceThread {
+    PlugMainFn plugMain;
+    std::atomic<void*>* handles;
+    size_t handleCount;
+    std::atomic<bool> stop{false};
+    std::atomic<long> sets{0}, displays{0}, refused{0};
+    std::atomic<bool> badText{false};
+
+    void run() {
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            void* id = handles[n % handleCount].load();
+            const uint32_t index = n % 4;  // 3 is past the end
+            const float value = n % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(n % 9) * 0.5f;
+            SetParameterStruct set{index, mixedFloat(value)};
+            if (plugMain(FF_SET_PARAMETER, mixedPtr(&set), id).UIntValue == kSuccess)
+                ++sets;
+            else
+                ++refused;
+            plugMain(FF_GET_PARAMETER, mixedUInt(index), id);
+            const FFMixed text = plugMain(FF_GET_PARAMETER_DISPLAY, mixedUInt(index), id);
+            if (text.UIntValue != kFailure || text.PointerValue != mixedUInt(kFailure).PointerValue) {
+                ++displays;
+                if (strnlen(static_cast<const char*>(text.PointerValue), 64) >= 64) badText = true;
+            }
+            char name[16];
+            GetParamGroupStruct display{index, {name, sizeof(name)}};
+            plugMain(FF_GET_PARAM_DISPLAY_NAME, mixedPtr(&display), id);
+            const double t = n / 60.0;
+            plugMain(FF_SET_TIME, mixedPtr(&t), id);
+            SetBeatinfoStruct beat{120.0f, static_cast<float>(n % 100) / 100.0f};
+            plugMain(FF_SET_BEATINFO, mixedPtr(&beat), id);
+            plugMain(FF_GET_PARAMETER_NAME, mixedUInt(index), nullptr);
+            GetRangeStruct range{index, {0.0f, 0.0f}};
+            plugMain(FF_GET_RANGE, mixedPtr(&range), nullptr);
+            if (n % 256 == 255) plugMain(FF_DEINITIALISE, mixedUInt(0), nullptr);
+        }
+    }
+};
+
+}  // namespace
+
+// A host's interface thread calls the parameter codes while the render
+// thread draws frames and makes and deletes instances. Every call answers
+// (a gone instance with failure), every frame draws, and the instances end
+// as the calls left them. Run under ThreadSanitizer too (scripts/test.sh).
+TEST(CopyBoundary, ParameterCallsFromAnotherThreadWhileFramesRender) {
+    Module m(ORU_COPY_MODULE);
+    ASSERT_TRUE(m.loaded());
+    m.setLogCallback(nullptr);
+    orutest::HostTexture in(6, 4, 8, 4, testPicture());
+    orutest::HostTarget out(6, 4);
+    m.guard().setHost(out);
+    void* kept = m.instantiate(6, 4);
+    ASSERT_NE(kept, nullptr);
+    std::atomic<void*> handles[3];
+    handles[0] = kept;
+    handles[1] = m.instantiate(6, 4);
+    handles[2] = nullptr;
+    ASSERT_NE(handles[1].load(), nullptr);
+
+    InterfaceThread ui{m.entry(), handles, 3};
+    std::thread thread([&ui] { ui.run(); });
+    constexpr int kFrames = 90;
+    for (int frame = 0; frame < kFrames && !HasFailure(); ++frame) {
+        ASSERT_TRUE(m.process(kept, in, out)) << "frame " << frame;
+        if (frame % 3 != 0) continue;
+        // An instance comes and one goes, while the other thread may be
+        // inside a call on it.
+        void* fresh = m.instantiate(6, 4);
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_TRUE(m.process(fresh, in, out));
+        void* old = handles[1 + frame % 2].exchange(fresh);
+        if (old) {
+            EXPECT_TRUE(m.deinstantiate(old));
+        }
+    }
+    ui.stop = true;
+    thread.join();
+    EXPECT_GT(ui.sets.load(), 0);
+    EXPECT_GT(ui.displays.load(), 0);
+    EXPECT_GT(ui.refused.load(), 0);  // NaN and the index past the end at least
+    EXPECT_FALSE(ui.badText.load());
+
+    // The kept instance answers with what was set last and still draws.
+    for (uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(m.setParam(kept, i, m.callF(FF_GET_PARAMETER_DEFAULT, mixedUInt(i))));
+    EXPECT_EQ(m.getParam(kept, 0), 1.0f);
+    ASSERT_TRUE(m.process(kept, in, out));
+    expectPicture(out.read(), testPicture());
+    for (std::atomic<void*>& h : handles) {
+        if (void* id = h.load()) {
+            EXPECT_TRUE(m.deinstantiate(id));
+        }
+    }
+    EXPECT_EQ(m.callU(FF_DEINSTANTIATE_GL, mixedUInt(0), kept), kFailure);  // already gone
+    m.callU(FF_DEINITIALISE, mixedUInt(0));
+}

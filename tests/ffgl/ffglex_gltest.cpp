@@ -2,12 +2,17 @@
 // the quad and the scoped bindings, each leaving the context as it found it.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
+#include "ffgl/ffglex/GLContexts.h"
+#include "ffgl/ffglex/GLErrors.h"
 #include "ffgl/ffglex/GLLoader.h"
 #include "ffgl/ffglex/ProgramTable.h"
 #include "ffgl/ffglex/Scoped.h"
+#include "support/ExtraContext.h"
 #include "support/GLTest.h"
 
 namespace {
@@ -103,6 +108,65 @@ TEST_F(Ffglex, ImpossibleTargetFailsAndIsReleased) {
     }
 }
 
+std::set<GLenum> drainErrors() {
+    std::set<GLenum> errors;
+    for (int i = 0; i < 16; ++i) {
+        const GLenum e = glGetError();
+        if (e == GL_NO_ERROR) break;
+        errors.insert(e);
+    }
+    return errors;
+}
+
+// The host's own mistakes, each left pending before one of our calls.
+struct HostMistake {
+    const char* name;
+    GLenum error;
+    void (*make)();
+};
+const HostMistake kHostMistakes[] = {
+    {"none", GL_NO_ERROR, [] {}},
+    {"invalid enum", GL_INVALID_ENUM, [] { glEnable(0x1234); }},
+    {"invalid value", GL_INVALID_VALUE, [] { glViewport(0, 0, -1, -1); }},
+    {"invalid operation", GL_INVALID_OPERATION, [] { glBindVertexArray(0xFFFFFFu); }},
+};
+
+// A refused allocation raises GL errors of its own; they are consumed, while
+// an error the host left pending is still there for the host to find.
+TEST_F(Ffglex, RefusedTargetConsumesItsErrorsAndKeepsTheHosts) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    for (const HostMistake& m : kHostMistakes) {
+        drainErrors();
+        m.make();
+        ffglex::FFGLFBO target;
+        EXPECT_FALSE(target.Initialise(maxSize + 1, 4)) << m.name;
+        EXPECT_FALSE(target.IsAllocated()) << m.name;
+        const std::set<GLenum> want = m.error == GL_NO_ERROR ? std::set<GLenum>{} : std::set<GLenum>{m.error};
+        EXPECT_EQ(drainErrors(), want) << m.name;
+        // And a target that can be made is made, with the host's error kept.
+        m.make();
+        EXPECT_TRUE(target.Initialise(8, 8)) << m.name;
+        target.Release();
+        EXPECT_EQ(drainErrors(), want) << m.name;
+    }
+}
+
+TEST_F(Ffglex, ErrorScopeTellsItsOwnErrorsFromTheHosts) {
+    for (const HostMistake& m : kHostMistakes) {
+        drainErrors();
+        m.make();
+        {
+            ffglex::GLErrorScope scope;
+            EXPECT_FALSE(scope.failed()) << m.name;
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, -4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            EXPECT_TRUE(scope.failed()) << m.name;
+        }
+        const std::set<GLenum> want = m.error == GL_NO_ERROR ? std::set<GLenum>{} : std::set<GLenum>{m.error};
+        EXPECT_EQ(drainErrors(), want) << m.name;
+    }
+}
+
 TEST_F(Ffglex, SameTextsShareOneProgram) {
     const size_t before = ffglex::programTableSize();
     ffglex::FFGLShader a, b, c;
@@ -132,6 +196,73 @@ TEST_F(Ffglex, ProgramDeletedBehindTheTablesBackIsCompiledAgain) {
     EXPECT_EQ(glIsProgram(b.GetGLID()), GL_TRUE);
     b.FreeGLResources();
     a.FreeGLResources();
+}
+
+// Two unshared contexts hand out the same program names. A holder of a
+// program of context A that lets go while context B is current (A may be
+// gone by then) must not delete B's live program of that name, whether B's
+// was built from the same texts or from others; A's own program goes once A
+// is current again.
+TEST_F(Ffglex, StaleHolderOfARecycledNameLeavesTheLiveProgram) {
+    for (const bool sameTexts : {true, false})
+        for (const bool contextGone : {false, true}) {
+            const std::string what = std::string(sameTexts ? "same texts" : "other texts") +
+                                     (contextGone ? ", first context gone" : ", first context alive");
+            const std::string fragment = sameTexts ? std::string(kFS) : std::string(kFS) + "// other texts\n";
+            orutest::ExtraContext first, second;
+            ASSERT_TRUE(first.valid() && second.valid());
+            ASSERT_TRUE(first.enter());
+            // As an instance does from GL initialisation to clean-up.
+            const ffglex::ContextId held = ffglex::holdContext();
+            ffglex::FFGLShader stale;
+            ASSERT_TRUE(stale.Compile(kVS, kFS));
+            const GLuint name = stale.GetGLID();
+
+            ASSERT_TRUE(second.enter());
+            ffglex::FFGLShader live;
+            ASSERT_TRUE(live.Compile(kVS, fragment));
+            ASSERT_EQ(live.GetGLID(), name) << "the two contexts named their programs apart; nothing to test";
+            if (contextGone) {
+                first.destroy();
+                ASSERT_TRUE(second.enter());
+            }
+            stale.FreeGLResources();
+            EXPECT_EQ(glIsProgram(name), GL_TRUE) << what;
+
+            // The live program still draws: tint (1, 1, 1, 1) shows the uv ramp.
+            {
+                orutest::HostTarget out(4, 4);
+                out.bindAsHost();
+                ffglex::FFGLScreenQuad quad;
+                ASSERT_TRUE(quad.Initialise());
+                live.Set("tint", 1.0f, 1.0f, 1.0f, 1.0f);
+                {
+                    ffglex::ScopedShaderBinding bind(live.GetGLID());
+                    quad.Draw();
+                }
+                quad.Release();
+                const std::vector<orutest::RGBA> got = out.read();
+                EXPECT_NEAR(got[5].r, 1.5f / 4.0f, 1.0f / 255.0f) << what;
+                EXPECT_NEAR(got[5].g, 1.5f / 4.0f, 1.0f / 255.0f) << what;
+                EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << what;
+                glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            }
+
+            if (!contextGone) {
+                // The first context's program waited for it.
+                ASSERT_TRUE(first.enter());
+                EXPECT_EQ(glIsProgram(name), GL_TRUE) << what;
+                ffglex::currentContext();
+                EXPECT_EQ(glIsProgram(name), GL_FALSE) << what;
+            }
+            ffglex::releaseContext(held);
+            ASSERT_TRUE(second.enter());
+            live.FreeGLResources();
+            EXPECT_EQ(glIsProgram(name), GL_FALSE) << what;
+            second.destroy();
+            if (first.alive()) first.destroy();
+        }
+    host.bindAsHost();
 }
 
 TEST_F(Ffglex, CompileFailureWritesTheLogWithItsPrefix) {

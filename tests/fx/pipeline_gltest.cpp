@@ -3,9 +3,6 @@
 // the context contract checked around every call.
 #include <gtest/gtest.h>
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -15,8 +12,10 @@
 #include <vector>
 
 #include "TestEffects.h"
+#include "ffgl/ffglex/GLContexts.h"
 #include "fx/RenderTargets.h"
 #include "runtime/PassTimers.h"
+#include "support/ExtraContext.h"
 #include "support/GLTest.h"
 
 namespace {
@@ -399,6 +398,37 @@ TEST(Pipeline, FixedPreSizeIsFullFloat) {
     host.deinit(fx, out);
 }
 
+// A target the driver refuses (here a fixed pre size past the largest
+// texture) skips its pass; the GL errors the refusal raised are consumed,
+// and an error the host left pending before the call is still there after.
+TEST(Pipeline, RefusedTargetLeavesOnlyTheHostsErrors) {
+    orutest::requireGL();
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    HostTarget out(16, 8);
+    PipelineEffect::Options o;
+    o.fixedPreWidth = largest + 1;
+    o.fixedPreHeight = 4;
+    PipelineEffect fx(o);
+    Host host;
+    ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+    ffgl::FFGLTextureStruct tex{8, 8, 8, 8, in.name()};
+    ffgl::FFGLTextureStruct* list[] = {&tex};
+    const ffgl::ProcessOpenGLStruct rec{1, list, out.fbo()};
+    for (const GLenum hostError : {static_cast<GLenum>(GL_NO_ERROR), static_cast<GLenum>(GL_INVALID_ENUM)}) {
+        out.bindAsHost();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        if (hostError == GL_INVALID_ENUM) glEnable(0x1234);
+        EXPECT_EQ(fx.ProcessOpenGL(rec), ffgl::kSuccess);
+        EXPECT_FALSE(fx.GetPreTarget().IsAllocated());
+        EXPECT_EQ(glGetError(), hostError);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    host.deinit(fx, out);
+}
+
 // ---------------------------------------------------------------------------
 // Render scale
 
@@ -444,40 +474,7 @@ TEST(Pipeline, HalfScaleDrawsMainAtHalfSizeAndTheCopyFillsTheHost) {
 // ---------------------------------------------------------------------------
 // Shared targets
 
-// A second GL context on the display of the test's own, made current on
-// request. HeadlessGL cannot serve here: each one opens and terminates the
-// one surfaceless display, and it has no way to switch back.
-class SecondContext {
-public:
-    SecondContext() {
-        display_ = eglGetCurrentDisplay();
-        first_ = eglGetCurrentContext();
-        const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                        EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint count = 0;
-        if (!eglChooseConfig(display_, configAttribs, &config, 1, &count) || count < 1) return;
-        const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION_KHR, 4, EGL_CONTEXT_MINOR_VERSION_KHR, 1,
-                                  EGL_CONTEXT_OPENGL_PROFILE_MASK_KHR, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT_KHR,
-                                  EGL_NONE};
-        context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, attribs);
-    }
-    ~SecondContext() {
-        leave();
-        if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-    }
-    SecondContext(const SecondContext&) = delete;
-    SecondContext& operator=(const SecondContext&) = delete;
-
-    bool valid() const { return first_ != EGL_NO_CONTEXT && context_ != EGL_NO_CONTEXT; }
-    bool enter() { return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE; }
-    void leave() { eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, first_); }
-
-private:
-    EGLDisplay display_ = EGL_NO_DISPLAY;
-    EGLContext first_ = EGL_NO_CONTEXT;
-    EGLContext context_ = EGL_NO_CONTEXT;
-};
+using SecondContext = orutest::ExtraContext;
 
 TEST(SharedTargets, InstancesShareOnePerContextAndSize) {
     orutest::requireGL();
@@ -702,6 +699,28 @@ struct ObjectCounts {
     }
 };
 
+ObjectCounts operator+(ObjectCounts a, const ObjectCounts& b) {
+    a.textures += b.textures;
+    a.framebuffers += b.framebuffers;
+    a.renderbuffers += b.renderbuffers;
+    a.programs += b.programs;
+    a.shaders += b.shaders;
+    a.buffers += b.buffers;
+    a.vertexArrays += b.vertexArrays;
+    a.queries += b.queries;
+    a.samplers += b.samplers;
+    return a;
+}
+
+// What a test's host makes for one output: a target (texture and
+// framebuffer) and an input texture.
+const ObjectCounts kHostOutput = [] {
+    ObjectCounts c;
+    c.textures = 2;
+    c.framebuffers = 1;
+    return c;
+}();
+
 std::ostream& operator<<(std::ostream& s, const ObjectCounts& c) {
     return s << "textures " << c.textures << ", framebuffers " << c.framebuffers << ", renderbuffers "
              << c.renderbuffers << ", programs " << c.programs << ", shaders " << c.shaders << ", buffers "
@@ -776,6 +795,149 @@ TEST(Pipeline, FiftyLivesLeaveNoGLObjectBehind) {
 
     ASSERT_EQ(last.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i) expectRGBA(last[i], first[i], 0.0f, "the fiftieth life");
+}
+
+// Two outputs, each on its own unshared context (so both hand out the same
+// names), an instance on each with its scaled target from the shared cache.
+// The instances and the contexts go in every order; an instance whose
+// context is gone is cleaned up with the other context (or none of ours)
+// current. Nothing of ours may then delete a name in a context it does not
+// belong to: the survivor keeps drawing its picture exactly, with no GL
+// error, and a context that goes after its instance holds no object of ours.
+TEST(SharedTargets, InstancesOnTwoContextsGoInEveryOrder) {
+    orutest::requireGL();
+    const std::size_t targetsBefore = fx::sharedTargetCount();
+    const std::size_t orphansBefore = ffglex::orphanCount();
+    constexpr GLuint kRange = 2000;
+    struct Output {
+        SecondContext context;
+        ObjectCounts empty;
+        std::unique_ptr<HostTarget> out;
+        std::unique_ptr<HostTexture> in;
+        Host host;
+        std::unique_ptr<PipelineEffect> fx;
+        std::vector<RGBA> picture;
+    };
+    enum Event { kCleanA, kCleanB, kDestroyA, kDestroyB };
+    int order[] = {kCleanA, kCleanB, kDestroyA, kDestroyB};
+    do {
+        std::string name = "order";
+        for (int e : order) name += std::string(" ") + "abAB"[e];
+        Output outputs[2];
+        for (Output& o : outputs) {
+            ASSERT_TRUE(o.context.valid());
+            ASSERT_TRUE(o.context.enter());
+            o.empty = countObjects(kRange);
+            o.out = std::make_unique<HostTarget>(64, 8);
+            o.in = std::make_unique<HostTexture>(40, 30, 64, 32, flat(40, 30, {0.5f, 0.25f, 0.75f, 1}));
+            PipelineEffect::Options plain;
+            plain.pre = plain.state = false;
+            plain.history = 0;
+            o.fx = std::make_unique<PipelineEffect>(plain);
+            o.fx->show(orutest::kShowScaleGrid);
+            o.fx->set("Render_Scale", 3);  // 50%: a shared target on each context
+            ASSERT_EQ(o.host.init(*o.fx, *o.out), ffgl::kSuccess) << name;
+            ASSERT_EQ(o.host.process(*o.fx, o.in.get(), *o.out, 0.0), ffgl::kSuccess) << name;
+            ASSERT_NE(o.fx->GetScaleTarget(), nullptr) << name;
+            o.picture = o.out->read();
+        }
+        EXPECT_EQ(fx::sharedTargetCount(), targetsBefore + 2) << name;
+        for (int e : order) {
+            Output& o = outputs[e % 2];
+            Output& other = outputs[1 - e % 2];
+            if (e == kCleanA || e == kCleanB) {
+                // On its own context while that lives, else on the other, else on the test's own.
+                if (o.context.alive())
+                    ASSERT_TRUE(o.context.enter());
+                else if (other.context.alive())
+                    ASSERT_TRUE(other.context.enter());
+                else
+                    o.context.leave();
+                const ObjectCounts there = countObjects(kRange);
+                o.fx->DeInitGL();
+                EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << name;
+                const ObjectCounts after = countObjects(kRange);
+                if (o.context.alive()) {
+                    EXPECT_EQ(after, o.empty + kHostOutput) << name << ": cleaned on its own";
+                } else {
+                    EXPECT_EQ(after, there) << name << ": cleaned on another context";
+                }
+                o.fx.reset();
+            } else {
+                // The host's own objects go on their context, then the context.
+                ASSERT_TRUE(o.context.enter());
+                o.out.reset();
+                o.in.reset();
+                if (!o.fx) {
+                    EXPECT_EQ(countObjects(kRange), o.empty) << name << ": left behind";
+                }
+                o.context.destroy();
+            }
+            // The survivor draws as before.
+            for (Output& s : outputs) {
+                if (!s.fx || !s.context.alive()) continue;
+                ASSERT_TRUE(s.context.enter());
+                s.out->clear({1, 0, 1, 1});
+                ASSERT_EQ(s.host.process(*s.fx, s.in.get(), *s.out, 1.0 / 60.0), ffgl::kSuccess) << name;
+                const std::vector<RGBA> again = s.out->read();
+                for (size_t i = 0; i < again.size(); ++i) expectRGBA(again[i], s.picture[i], 0.0f, name);
+            }
+            if (HasFailure()) return;
+        }
+        EXPECT_EQ(fx::sharedTargetCount(), targetsBefore) << name;
+        EXPECT_EQ(ffglex::orphanCount(), orphansBefore) << name;
+    } while (std::next_permutation(std::begin(order), std::end(order)));
+}
+
+// An instance cleaned up while another context is current leaves its objects
+// to wait for their own; the next frame there deletes them, and nothing of
+// the current context is touched meanwhile.
+TEST(SharedTargets, OrphansWaitForTheirOwnContext) {
+    orutest::requireGL();
+    constexpr GLuint kRange = 2000;
+    const std::size_t orphansBefore = ffglex::orphanCount();
+    SecondContext first, second;
+    ASSERT_TRUE(first.valid() && second.valid());
+    ASSERT_TRUE(first.enter());
+    const ObjectCounts empty = countObjects(kRange);
+    HostTarget out(64, 8);
+    HostTexture in(40, 30, 64, 32, flat(40, 30, {0.5f, 0.25f, 0.75f, 1}));
+    Host host;
+    PipelineEffect::Options plain;
+    plain.pre = plain.state = false;
+    plain.history = 0;
+    PipelineEffect gone(plain), stays(plain);
+    for (PipelineEffect* fx : {&gone, &stays}) {
+        fx->set("Render_Scale", 3);
+        ASSERT_EQ(host.init(*fx, out), ffgl::kSuccess);
+        ASSERT_EQ(host.process(*fx, &in, out, 0.0), ffgl::kSuccess);
+    }
+    const ObjectCounts both = countObjects(kRange);
+    {
+        // The other context, with the same names in use by its own objects.
+        ASSERT_TRUE(second.enter());
+        HostTarget out2(64, 8);
+        HostTexture in2(40, 30, 64, 32, flat(40, 30, {0.5f, 0.25f, 0.75f, 1}));
+        Host host2;
+        PipelineEffect there(plain);
+        there.set("Render_Scale", 3);
+        ASSERT_EQ(host2.init(there, out2), ffgl::kSuccess);
+        ASSERT_EQ(host2.process(there, &in2, out2, 0.0), ffgl::kSuccess);
+        const ObjectCounts secondBefore = countObjects(kRange);
+        gone.DeInitGL();
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(countObjects(kRange), secondBefore);
+        EXPECT_GT(ffglex::orphanCount(), orphansBefore);
+        ASSERT_EQ(host2.process(there, &in2, out2, 1.0 / 60.0), ffgl::kSuccess);
+        host2.deinit(there, out2);
+    }
+    ASSERT_TRUE(first.enter());
+    EXPECT_EQ(countObjects(kRange), both) << "deleted before their context was current";
+    ASSERT_EQ(host.process(stays, &in, out, 1.0 / 60.0), ffgl::kSuccess);
+    EXPECT_EQ(ffglex::orphanCount(), orphansBefore);
+    EXPECT_LT(countObjects(kRange).framebuffers, both.framebuffers);
+    host.deinit(stays, out);
+    EXPECT_EQ(countObjects(kRange), empty + kHostOutput);
 }
 
 // A show that turns the motion reveal on and the render scale down after the
@@ -1037,6 +1199,21 @@ TEST(Inertia, DisplacementIsTheDiscOfTheSpringAt1080p) {
 // Pass timers (only with FX_PASS_TIMES set at start-up; registered as its own
 // CTest entry)
 
+// A fresh instance's 30 frames on the current context, and what they wrote
+// to the standard error stream.
+std::string stderrOfThirtyFrames() {
+    HostTarget out(kStripW, kStripH);
+    HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
+    Host host;
+    PipelineEffect fx;
+    EXPECT_EQ(host.init(fx, out), ffgl::kSuccess);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(host.process(fx, &in, out, i / 60.0), ffgl::kSuccess);
+    const std::string text = testing::internal::GetCapturedStderr();
+    host.deinit(fx, out);
+    return text;
+}
+
 TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
     if (!runtime::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
     orutest::requireGL();
@@ -1065,23 +1242,31 @@ TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
         SecondContext second;
         ASSERT_TRUE(second.valid());
         ASSERT_TRUE(second.enter());
-        {
-            HostTarget out2(kStripW, kStripH);
-            HostTexture in2(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
-            Host host2;
-            PipelineEffect other;
-            ASSERT_EQ(host2.init(other, out2), ffgl::kSuccess);
-            testing::internal::CaptureStderr();
-            for (int i = 0; i < 30; ++i) ASSERT_EQ(host2.process(other, &in2, out2, i / 60.0), ffgl::kSuccess);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-            host2.deinit(other, out2);
-        }
+        EXPECT_EQ(stderrOfThirtyFrames(), "");
         second.leave();
     }
     testing::internal::CaptureStderr();
     for (int i = 30; i < 60; ++i) ASSERT_EQ(host.process(fx, &in, out, i / 60.0), ffgl::kSuccess);
     EXPECT_TRUE(std::regex_match(testing::internal::GetCapturedStderr(), line));
     host.deinit(fx, out);
+}
+
+// When the context they were made on retires (its last instance cleaned up)
+// and goes, the timers forget their queries and time the next context that
+// renders, whatever handle it has: no name of the gone context is used.
+TEST(PassTimers, MadeAgainOnTheNextContextWhenTheirOwnGoes) {
+    if (!runtime::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
+    orutest::requireGL();
+    const std::regex line(
+        "passes ms: stab [0-9.]+ fields [0-9.]+ hist [0-9.]+ pre [0-9.]+ state [0-9.]+ main [0-9.]+ blit [0-9.]+ "
+        "debris [0-9.]+\n");
+    for (int round = 0; round < 2; ++round) {
+        SecondContext context;
+        ASSERT_TRUE(context.valid());
+        ASSERT_TRUE(context.enter());
+        EXPECT_TRUE(std::regex_match(stderrOfThirtyFrames(), line)) << "round " << round;
+        context.destroy();
+    }
 }
 
 }  // namespace
