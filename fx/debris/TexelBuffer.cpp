@@ -6,6 +6,7 @@ namespace fx {
 
 bool TexelBuffer::create(int width, int rows, GLenum format) {
     release();
+    owner_ = ffglex::currentContext();
     const GLsizeiptr texelBytes = format == GL_RGBA8 ? 4 : 16;
     glGenBuffers(1, &buffer_);
     {
@@ -31,10 +32,17 @@ void TexelBuffer::fillFrom(GLuint texture2D, GLuint spareUnit) {
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, format_ == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
 }
 
+// Only on the context that made the names: elsewhere they may be another
+// context's objects.
 void TexelBuffer::release() {
-    if (texture_) glDeleteTextures(1, &texture_);
-    if (buffer_) glDeleteBuffers(1, &buffer_);
+    if (texture_ || buffer_) {
+        ffglex::deleteOnContext(owner_, [texture = texture_, buffer = buffer_] {
+            if (texture) glDeleteTextures(1, &texture);
+            if (buffer) glDeleteBuffers(1, &buffer);
+        });
+    }
     texture_ = buffer_ = 0;
+    owner_ = 0;
 }
 
 }  // namespace fx

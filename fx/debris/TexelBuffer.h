@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ffgl/ffglex/GL.h"
+#include "ffgl/ffglex/GLContexts.h"
 
 namespace fx {
 
@@ -29,6 +30,7 @@ public:
 private:
     GLuint buffer_ = 0;
     GLuint texture_ = 0;
+    ffglex::ContextId owner_ = 0;  // the context the names belong to
     GLenum format_ = GL_RGBA32F;
 };
 
