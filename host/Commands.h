@@ -1,6 +1,6 @@
 // The oruhost commands. Each returns the process exit code: 0 when all went
-// well, kExitFailure when the plug-in failed or broke the context contract,
-// kExitUsage for bad arguments.
+// well (warnings included), kExitFailure when the plug-in failed or broke the
+// context contract, kExitUsage for bad arguments.
 #pragma once
 
 #include <string>
@@ -30,12 +30,19 @@ struct RenderOptions {
 };
 int runRender(const RenderOptions& options);
 
-int runCheck(const std::string& pluginPath, bool allowIdentity);
+struct CheckOptions {
+    std::string pluginPath;
+    bool allowIdentity = false;
+    std::string frames = "48";
+    std::string size = "256x144";  // the first instance's; the others derive from it
+    std::string instances = "2";
+};
+int runCheck(const CheckOptions& options);
 
 struct BenchOptions {
     std::string pluginPath;
     std::string baselinePath;  // empty: OruCopy beside the plug-in
-    std::string inputPath;     // empty: the bundled sample
+    std::string inputPath;     // empty: the host's test card at each size
     std::vector<std::string> sizes;  // each "WxH" or "WxH,WxH,..."; none for 1920x1080
     std::string frames = "30";
     std::string warmup = "3";

@@ -33,6 +33,16 @@ HostBinding currentHostBinding() {
     return b;
 }
 
+bool uploadTestCards(uint32_t count, int width, int height, std::vector<std::unique_ptr<InputTexture>>& textures,
+                     std::string& error) {
+    textures.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        textures.push_back(std::make_unique<InputTexture>());
+        if (!textures.back()->upload(makeTestCard(width, height, static_cast<int>(i)), error)) return false;
+    }
+    return true;
+}
+
 FrameTiming timingForFrame(long long frame, double fps, float bpm) {
     FrameTiming t;
     t.time = static_cast<double>(frame) / fps;
@@ -159,6 +169,11 @@ bool HostInstance::destroy() {
 bool HostInstance::setParameter(uint32_t index, float value) {
     bind();
     return session_.module().setParameter(handle_, index, value);
+}
+
+bool HostInstance::apply(const ParameterSetting& setting) {
+    bind();
+    return applySetting(session_.module(), handle_, setting);
 }
 
 bool HostInstance::renderFrame(const FrameTiming& timing, const std::vector<InputTexture*>& inputs) {

@@ -6,6 +6,7 @@
 #include "ContextContract.h"
 #include "HeadlessGL.h"
 #include "HostImage.h"
+#include "Parameters.h"
 #include "PluginModule.h"
 
 #include <memory>
@@ -17,6 +18,11 @@ namespace oruhost {
 
 // The framebuffer and viewport bound right now.
 HostBinding currentHostBinding();
+
+// The host's own input pictures: the test card at `size`, another variant
+// for each further input, so a mixer's two inputs differ.
+bool uploadTestCards(uint32_t count, int width, int height, std::vector<std::unique_ptr<InputTexture>>& textures,
+                     std::string& error);
 
 // Host clock for frame n: time n / fps; beat position from the tempo, four
 // beats a bar, the bar phase wrapping from 1 back to 0.
@@ -87,12 +93,14 @@ public:
     bool destroy();
 
     void* handle() const { return handle_; }
+    HostSession& session() { return session_; }
     bool alive() const { return handle_ != nullptr; }
     HostTarget& target() { return target_; }
 
     // Binds this instance's framebuffer for the calls that follow.
     void bind();
     bool setParameter(uint32_t index, float value);
+    bool apply(const ParameterSetting& setting);
     // SET_TIME, SET_BEATINFO, then PROCESS_OPENGL into the cleared framebuffer.
     bool renderFrame(const FrameTiming& timing, const std::vector<InputTexture*>& inputs);
 

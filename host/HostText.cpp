@@ -60,6 +60,8 @@ std::optional<long long> parseInteger(const std::string& text) {
     return v;
 }
 
+std::string sizeText(const Size& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
 std::optional<Size> parseSize(const std::string& text, int maxSide, std::string& error) {
     const size_t x = text.find('x');
     auto side = [&](const std::string& part) -> std::optional<int> {

@@ -28,6 +28,8 @@ struct Size {
 };
 // "WxH" with 1 <= W, H <= maxSide.
 std::optional<Size> parseSize(const std::string& text, int maxSide, std::string& error);
+// "WxH".
+std::string sizeText(const Size& size);
 
 // An output path that may hold one printf-style frame number, "%d", "%4d" or
 // "%04d"; "%%" is a literal percent sign. Anything else with a percent sign is

@@ -3,27 +3,23 @@
 #include "HostText.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cmath>
 
 namespace oruhost {
 
 using namespace ffgl;
 
 namespace {
-// More labels than any real option list; a broken count must not make the
-// host ask forever.
+// More labels, separators or extensions than any real list; a broken count
+// must not make the host ask forever.
 constexpr uint32_t kMaxElements = 1024;
-
-bool sameText(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
+constexpr uint32_t kMaxParameters = 4096;
 }  // namespace
+
+ValueKind valueKind(uint32_t type) {
+    if (type == FF_TYPE_TEXT || type == FF_TYPE_FILE) return ValueKind::Text;
+    if (type == FF_TYPE_BUFFER) return ValueKind::Buffer;
+    return ValueKind::Number;
+}
 
 std::string ParameterInfo::label() const { return name ? *name : "#" + std::to_string(index); }
 
@@ -36,15 +32,26 @@ std::string typeName(uint32_t type) {
     switch (type) {
     case FF_TYPE_BOOLEAN: return "boolean";
     case FF_TYPE_EVENT: return "event";
+    case FF_TYPE_RED: return "red";
+    case FF_TYPE_GREEN: return "green";
+    case FF_TYPE_BLUE: return "blue";
+    case FF_TYPE_XPOS: return "x position";
+    case FF_TYPE_YPOS: return "y position";
     case FF_TYPE_STANDARD: return "standard";
     case FF_TYPE_OPTION: return "option";
     case FF_TYPE_BUFFER: return "buffer";
     case FF_TYPE_INTEGER: return "integer";
     case FF_TYPE_FILE: return "file";
     case FF_TYPE_TEXT: return "text";
+    case FF_TYPE_HUE: return "hue";
+    case FF_TYPE_SATURATION: return "saturation";
+    case FF_TYPE_BRIGHTNESS: return "brightness";
+    case FF_TYPE_ALPHA: return "alpha";
     default: return "type " + std::to_string(type);
     }
 }
+
+bool knownType(uint32_t type) { return typeName(type).rfind("type ", 0) != 0; }
 
 std::string pluginTypeName(uint32_t type) {
     switch (type) {
@@ -59,149 +66,62 @@ std::vector<ParameterInfo> queryParameters(PluginModule& module, void* instance)
     std::vector<ParameterInfo> list;
     const std::optional<uint32_t> count = module.numParameters();
     if (!count) return list;
-    for (uint32_t i = 0; i < *count && i < 4096; ++i) {
+    for (uint32_t i = 0; i < *count && i < kMaxParameters; ++i) {
         ParameterInfo p;
         p.index = i;
         p.name = module.parameterName(i);
         p.type = module.parameterType(i);
-        p.defaultValue = module.parameterDefault(i);
+        // A string's default read as a float would be a pointer's bits.
+        if (p.kind() == ValueKind::Text)
+            p.defaultText = module.parameterDefaultText(i);
+        else
+            p.defaultValue = module.parameterDefault(i);
         p.range = module.parameterRange(i);
         p.elementCount = module.numParameterElements(i);
-        if (p.elementCount) {
+        if (p.type == FF_TYPE_OPTION && p.elementCount) {
             for (uint32_t e = 0; e < *p.elementCount && e < kMaxElements; ++e) {
                 ParameterElement element;
                 element.label = module.parameterElementName(i, e).value_or("");
                 element.value = module.parameterElementValue(i, e);
                 p.elements.push_back(element);
             }
+            const uint32_t separators = module.numElementSeparators(i).value_or(0);
+            for (uint32_t s = 0; s < separators && s < kMaxElements; ++s) {
+                if (const std::optional<uint32_t> at = module.separatorElementIndex(i, s)) p.separators.push_back(*at);
+            }
+            std::sort(p.separators.begin(), p.separators.end());
         }
+        if (p.type == FF_TYPE_FILE) {
+            const uint32_t extensions = module.numFileExtensions(i).value_or(0);
+            for (uint32_t e = 0; e < extensions && e < kMaxElements; ++e) {
+                if (const std::optional<std::string> ext = module.fileExtension(i, e)) p.extensions.push_back(*ext);
+            }
+        }
+        if (p.type == FF_TYPE_BUFFER) p.usage = module.parameterUsage(i);
+        p.group = module.parameterGroup(instance, i);
+        p.hidden = module.parameterVisibility(i) == 0u;
         if (instance) p.displayName = module.parameterDisplayName(instance, i);
         list.push_back(std::move(p));
     }
     return list;
 }
 
-std::optional<ParameterSetting> resolveSetting(const std::vector<ParameterInfo>& parameters,
-                                               const std::string& assignment, std::string& error) {
-    const size_t eq = assignment.find('=');
-    if (eq == std::string::npos || eq == 0) {
-        error = "bad --set '" + printable(assignment) + "': expected NAME=VALUE";
-        return std::nullopt;
-    }
-    const std::string key = assignment.substr(0, eq);
-    const std::string text = assignment.substr(eq + 1);
+namespace {
 
-    // Names first, display names second: a display name may repeat another
-    // parameter's name with different spacing.
-    const ParameterInfo* found = nullptr;
-    for (const ParameterInfo& p : parameters) {
-        if (p.name && *p.name == key) {
-            found = &p;
-            break;
-        }
-    }
-    if (!found) {
-        for (const ParameterInfo& p : parameters) {
-            if (p.displayName && *p.displayName == key) {
-                found = &p;
-                break;
-            }
-        }
-    }
-    if (!found) {
-        std::vector<std::string> names;
-        for (const ParameterInfo& p : parameters) names.push_back(printable(p.label()));
-        error = "unknown parameter '" + printable(key) + "'; valid names: " +
-                (names.empty() ? std::string("(the plug-in has no parameters)") : join(names, ", "));
-        return std::nullopt;
-    }
-
-    ParameterSetting setting;
-    setting.index = found->index;
-    const std::string label = printable(found->label());
-    const uint32_t type = found->type.value_or(FF_TYPE_STANDARD);
-
-    if (type == FF_TYPE_OPTION) {
-        std::vector<std::string> labels;
-        for (const ParameterElement& e : found->elements) labels.push_back(printable(e.label));
-        const ParameterElement* chosen = nullptr;
-        for (const ParameterElement& e : found->elements) {
-            if (e.label == text) chosen = &e;
-        }
-        if (!chosen) {
-            for (const ParameterElement& e : found->elements) {
-                if (sameText(e.label, text)) {
-                    chosen = &e;
-                    break;
-                }
-            }
-        }
-        if (!chosen) {
-            error = "unknown option '" + printable(text) + "' for " + label + "; options: " +
-                    (labels.empty() ? std::string("(none)") : join(labels, ", "));
-            return std::nullopt;
-        }
-        if (!chosen->value) {
-            error = "option '" + printable(text) + "' of " + label + " has no value (the plug-in refused code 36)";
-            return std::nullopt;
-        }
-        setting.value = *chosen->value;
-        setting.description = label + " = " + printable(chosen->label);
-        return setting;
-    }
-
-    if (type == FF_TYPE_BOOLEAN || type == FF_TYPE_EVENT) {
-        static const char* const kWords[][2] = {{"1", "0"}, {"on", "off"}, {"true", "false"}, {"yes", "no"}};
-        for (const auto& words : kWords) {
-            for (int off = 0; off < 2; ++off) {
-                if (!sameText(text, words[off])) continue;
-                setting.value = off ? 0.0f : 1.0f;
-                setting.description = label + (off ? " = off" : " = on");
-            }
-        }
-        if (setting.description.empty()) {
-            error = "bad value '" + printable(text) + "' for " + label + ": expected on/off, true/false or 1/0";
-            return std::nullopt;
-        }
-        return setting;
-    }
-
-    if (type != FF_TYPE_STANDARD && type != FF_TYPE_INTEGER) {
-        error = "parameter " + label + " has type " + typeName(type) + ", which --set does not take";
-        return std::nullopt;
-    }
-    const std::optional<double> number = parseNumber(text);
-    if (!number) {
-        error = "bad value '" + printable(text) + "' for " + label + ": expected a number";
-        return std::nullopt;
-    }
-    const RangeStruct range = found->hostRange();
-    const double lo = std::min(range.min, range.max);
-    const double hi = std::max(range.min, range.max);
-    if (*number < lo || *number > hi) {
-        error = "value " + printable(text) + " for " + label + " is outside its range " + fixedText(lo) + " .. " +
-                fixedText(hi);
-        return std::nullopt;
-    }
-    setting.value = static_cast<float>(*number);
-    setting.description = label + " = " + fixedText(setting.value);
-    return setting;
+std::string defaultCell(const ParameterInfo& p) {
+    if (p.kind() == ValueKind::Text) return p.defaultText ? "\"" + printable(*p.defaultText) + "\"" : "(failed)";
+    if (p.kind() == ValueKind::Buffer && !p.defaultValue) return "-";
+    return p.defaultValue ? fixedText(*p.defaultValue) : "(failed)";
 }
 
-std::string parameterTable(const std::vector<ParameterInfo>& parameters) {
-    std::vector<std::vector<std::string>> rows;
-    rows.push_back({"index", "name", "display name", "type", "min", "max", "default", "options"});
-    for (const ParameterInfo& p : parameters) {
-        std::vector<std::string> row;
-        row.push_back(std::to_string(p.index));
-        row.push_back(p.name ? printable(*p.name) : "(failed)");
-        row.push_back(p.displayName ? printable(*p.displayName) : "(failed)");
-        row.push_back(p.type ? typeName(*p.type) : "(failed)");
-        row.push_back(p.range ? fixedText(p.range->min) : "-");
-        row.push_back(p.range ? fixedText(p.range->max) : "-");
-        row.push_back(p.defaultValue ? fixedText(*p.defaultValue) : "(failed)");
+// Option labels (with their values where they are not the index and the
+// menu's separator lines), file extensions, a buffer's size and use.
+std::string detailCell(const ParameterInfo& p) {
+    std::vector<std::string> details;
+    if (p.type == FF_TYPE_OPTION) {
         std::vector<std::string> options;
         for (size_t e = 0; e < p.elements.size(); ++e) {
+            if (std::count(p.separators.begin(), p.separators.end(), e)) options.push_back("---");
             std::string option = printable(p.elements[e].label);
             const std::optional<float>& v = p.elements[e].value;
             if (!v)
@@ -210,7 +130,46 @@ std::string parameterTable(const std::vector<ParameterInfo>& parameters) {
                 option += "=" + fixedText(*v);
             options.push_back(option);
         }
-        row.push_back(options.empty() ? "-" : join(options, " | "));
+        if (!options.empty()) details.push_back(join(options, " | "));
+    }
+    if (p.type == FF_TYPE_FILE) {
+        std::vector<std::string> extensions;
+        for (const std::string& e : p.extensions) extensions.push_back(printable(e));
+        details.push_back(extensions.empty() ? "any file" : "files " + join(extensions, ", "));
+    }
+    if (p.type == FF_TYPE_BUFFER) {
+        details.push_back(p.elementCount ? std::to_string(*p.elementCount) + " values" : "values (failed)");
+        if (p.usage == FF_USAGE_FFT) details.push_back("FFT");
+    }
+    if (p.hidden) details.push_back("hidden");
+    return details.empty() ? "-" : join(details, "; ");
+}
+
+}  // namespace
+
+std::string parameterTable(const std::vector<ParameterInfo>& parameters) {
+    // The group column only when some parameter has one.
+    const bool groups = std::any_of(parameters.begin(), parameters.end(),
+                                    [](const ParameterInfo& p) { return p.group && !p.group->empty(); });
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> header{"index", "name", "display name", "type", "min", "max", "default", "details"};
+    if (groups) header.insert(header.begin() + 3, "group");
+    rows.push_back(header);
+    for (const ParameterInfo& p : parameters) {
+        std::vector<std::string> row;
+        row.push_back(std::to_string(p.index));
+        row.push_back(p.name ? printable(*p.name) : "(failed)");
+        // An empty display name asks the host to show the name.
+        if (!p.displayName)
+            row.push_back("(failed)");
+        else
+            row.push_back(printable(p.displayName->empty() ? p.label() : *p.displayName));
+        if (groups) row.push_back(p.group && !p.group->empty() ? printable(*p.group) : "-");
+        row.push_back(p.type ? typeName(*p.type) : "(failed)");
+        row.push_back(p.range ? fixedText(p.range->min) : "-");
+        row.push_back(p.range ? fixedText(p.range->max) : "-");
+        row.push_back(defaultCell(p));
+        row.push_back(detailCell(p));
         rows.push_back(std::move(row));
     }
     std::vector<size_t> widths(rows.front().size(), 0);

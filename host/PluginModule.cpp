@@ -54,6 +54,8 @@ std::string functionName(uint32_t code) {
     case FF_SET_SAMPLERATE: return "SET_SAMPLERATE";
     case FF_GET_RANGE: return "GET_RANGE";
     case FF_GET_THUMBNAIL: return "GET_THUMBNAIL";
+    case FF_GET_NUM_FILE_PARAMETER_EXTENSIONS: return "GET_NUM_FILE_PARAMETER_EXTENSIONS";
+    case FF_GET_FILE_PARAMETER_EXTENSION: return "GET_FILE_PARAMETER_EXTENSION";
     case FF_GET_PARAMETER_VISIBILITY: return "GET_PARAMETER_VISIBILITY";
     case FF_GET_PARAMETER_EVENTS: return "GET_PARAMETER_EVENTS";
     case FF_GET_NUM_ELEMENT_SEPARATORS: return "GET_NUM_ELEMENT_SEPARATORS";
@@ -231,6 +233,45 @@ std::optional<float> PluginModule::parameterElementValue(uint32_t index, uint32_
     return floatResult(call(FF_GET_PARAMETER_ELEMENT_VALUE, mixedPtr(&query), nullptr));
 }
 
+std::optional<uint32_t> PluginModule::countResult(FFMixed result) const {
+    if (result.UIntValue == kFailure) return std::nullopt;
+    return result.UIntValue;
+}
+
+std::optional<std::string> PluginModule::parameterDefaultText(uint32_t index) {
+    return pluginString(pointerResult(call(FF_GET_PARAMETER_DEFAULT, mixedUInt(index), nullptr)));
+}
+
+std::optional<uint32_t> PluginModule::parameterUsage(uint32_t index) {
+    return countResult(call(FF_GET_PARAMETER_USAGE, mixedUInt(index), nullptr));
+}
+
+std::optional<uint32_t> PluginModule::parameterVisibility(uint32_t index) {
+    return countResult(call(FF_GET_PARAMETER_VISIBILITY, mixedUInt(index), nullptr));
+}
+
+std::optional<uint32_t> PluginModule::numFileExtensions(uint32_t index) {
+    return countResult(call(FF_GET_NUM_FILE_PARAMETER_EXTENSIONS, mixedUInt(index), nullptr));
+}
+
+std::optional<std::string> PluginModule::fileExtension(uint32_t index, uint32_t extension) {
+    GetFileParameterExtensionStruct query{index, extension};
+    return pluginString(pointerResult(call(FF_GET_FILE_PARAMETER_EXTENSION, mixedPtr(&query), nullptr)));
+}
+
+std::optional<uint32_t> PluginModule::numElementSeparators(uint32_t index) {
+    return countResult(call(FF_GET_NUM_ELEMENT_SEPARATORS, mixedUInt(index), nullptr));
+}
+
+std::optional<uint32_t> PluginModule::separatorElementIndex(uint32_t index, uint32_t separator) {
+    GetSeparatorElementIndexStruct query{index, separator};
+    return countResult(call(FF_GET_SEPARATOR_ELEMENT_INDEX, mixedPtr(&query), nullptr));
+}
+
+std::optional<std::string> PluginModule::shortName() {
+    return pluginString(pointerResult(call(FF_GET_PLUGIN_SHORT_NAME, mixedUInt(0), nullptr)));
+}
+
 uint32_t PluginModule::pluginCaps(uint32_t capability) {
     return call(FF_GET_PLUGIN_CAPS, mixedUInt(capability), nullptr).UIntValue;
 }
@@ -244,15 +285,22 @@ bool PluginModule::deinstantiate(void* instance) {
     return successResult(call(FF_DEINSTANTIATE_GL, mixedUInt(0), instance));
 }
 
-std::optional<std::string> PluginModule::parameterDisplayName(void* instance, uint32_t index) {
-    // The plug-in writes at most maxToWrite bytes and adds no terminator.
+std::optional<std::string> PluginModule::stringQuery(uint32_t code, void* instance, uint32_t index) {
     std::vector<char> buffer(257, '\0');
     GetParamGroupStruct query{};
     query.parameterNumber = index;
     query.stringBuffer.address = buffer.data();
     query.stringBuffer.maxToWrite = static_cast<uint32_t>(buffer.size() - 1);
-    if (!successResult(call(FF_GET_PARAM_DISPLAY_NAME, mixedPtr(&query), instance))) return std::nullopt;
+    if (!successResult(call(code, mixedPtr(&query), instance))) return std::nullopt;
     return std::string(buffer.data());
+}
+
+std::optional<std::string> PluginModule::parameterDisplayName(void* instance, uint32_t index) {
+    return stringQuery(FF_GET_PARAM_DISPLAY_NAME, instance, index);
+}
+
+std::optional<std::string> PluginModule::parameterGroup(void* instance, uint32_t index) {
+    return stringQuery(FF_GET_PARAM_GROUP, instance, index);
 }
 
 std::optional<std::string> PluginModule::parameterDisplay(void* instance, uint32_t index) {
@@ -268,6 +316,25 @@ bool PluginModule::setParameter(void* instance, uint32_t index, float value) {
 
 std::optional<float> PluginModule::getParameter(void* instance, uint32_t index) {
     return floatResult(call(FF_GET_PARAMETER, mixedUInt(index), instance));
+}
+
+bool PluginModule::setParameterText(void* instance, uint32_t index, const std::string& value) {
+    SetParameterStruct record{};
+    record.ParameterNumber = index;
+    record.NewParameterValue = mixedPtr(value.c_str());
+    return successResult(call(FF_SET_PARAMETER, mixedPtr(&record), instance));
+}
+
+std::optional<std::string> PluginModule::getParameterText(void* instance, uint32_t index) {
+    return pluginString(pointerResult(call(FF_GET_PARAMETER, mixedUInt(index), instance)));
+}
+
+bool PluginModule::setParameterElement(void* instance, uint32_t index, uint32_t element, float value) {
+    SetParameterElementValueStruct record{};
+    record.ParameterNumber = index;
+    record.ElementNumber = element;
+    record.NewParameterValue = mixedFloat(value);
+    return successResult(call(FF_SET_PARAMETER_ELEMENT_VALUE, mixedPtr(&record), instance));
 }
 
 std::optional<uint32_t> PluginModule::inputStatus(void* instance, uint32_t input) {

@@ -3,7 +3,7 @@
 // sees each one.
 #pragma once
 
-#include "ffgl/FFGLAbi.h"
+#include "HostAbi.h"
 
 #include <cstdint>
 #include <memory>
@@ -59,15 +59,30 @@ public:
     std::optional<uint32_t> numParameterElements(uint32_t index);
     std::optional<std::string> parameterElementName(uint32_t index, uint32_t element);
     std::optional<float> parameterElementValue(uint32_t index, uint32_t element);
+    // Text and file parameters answer code 6 with a string.
+    std::optional<std::string> parameterDefaultText(uint32_t index);
+    std::optional<uint32_t> parameterUsage(uint32_t index);
+    std::optional<uint32_t> parameterVisibility(uint32_t index);
+    std::optional<uint32_t> numFileExtensions(uint32_t index);
+    std::optional<std::string> fileExtension(uint32_t index, uint32_t extension);
+    std::optional<uint32_t> numElementSeparators(uint32_t index);
+    std::optional<uint32_t> separatorElementIndex(uint32_t index, uint32_t separator);
+    std::optional<std::string> shortName();
     uint32_t pluginCaps(uint32_t capability);
 
     // Instance calls; a GL context must be current.
     void* instantiate(const ffgl::FFGLViewportStruct& viewport);
     bool deinstantiate(void* instance);
     std::optional<std::string> parameterDisplayName(void* instance, uint32_t index);
+    // Code 50 answers from the prototype, so `instance` may be null.
+    std::optional<std::string> parameterGroup(void* instance, uint32_t index);
     std::optional<std::string> parameterDisplay(void* instance, uint32_t index);
     bool setParameter(void* instance, uint32_t index, float value);
     std::optional<float> getParameter(void* instance, uint32_t index);
+    // Text and file values travel as NUL-terminated strings the plug-in copies.
+    bool setParameterText(void* instance, uint32_t index, const std::string& value);
+    std::optional<std::string> getParameterText(void* instance, uint32_t index);
+    bool setParameterElement(void* instance, uint32_t index, uint32_t element, float value);
     std::optional<uint32_t> inputStatus(void* instance, uint32_t input);
     bool process(void* instance, ffgl::ProcessOpenGLStruct& record);
     bool setTime(void* instance, double seconds);
@@ -79,6 +94,9 @@ private:
     PluginModule() = default;
     std::optional<float> floatResult(ffgl::FFMixed result) const;
     bool successResult(ffgl::FFMixed result) const { return result.UIntValue == ffgl::kSuccess; }
+    std::optional<uint32_t> countResult(ffgl::FFMixed result) const;
+    // Codes 50 and 51: the plug-in writes at most maxToWrite bytes, no NUL.
+    std::optional<std::string> stringQuery(uint32_t code, void* instance, uint32_t index);
 
     void* handle_ = nullptr;
     ffgl::PlugMainFn plugMain_ = nullptr;

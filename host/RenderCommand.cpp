@@ -64,6 +64,7 @@ int runRender(const RenderOptions& options) {
     Image picture;
     if (haveInput && !loadImage(inputPathAt(0), picture, error)) return reportError(error, kExitUsage);
     if (!size && !haveInput) return reportError("--size is needed when there is no --in image", kExitUsage);
+    // Without --in, effects and mixers draw the host's test card at the output size.
     const Size outSize = size ? *size : Size{picture.width, picture.height};
 
     std::unique_ptr<HostSession> session = HostSession::open(options.pluginPath, std::cerr, error);
@@ -74,17 +75,18 @@ int runRender(const RenderOptions& options) {
                            kExitUsage);
     if (!session->start(error)) return reportError(error, kExitFailure);
     const uint32_t inputCount = session->inputCount();
-    if (inputCount > 0 && !haveInput)
-        return reportError("the plug-in takes " + std::to_string(inputCount) + " input(s): give --in IMAGE",
-                           kExitUsage);
 
     std::vector<std::unique_ptr<InputTexture>> textures;
-    std::vector<InputTexture*> inputs;
-    for (uint32_t i = 0; i < inputCount; ++i) {
-        textures.push_back(std::make_unique<InputTexture>());
-        if (!textures.back()->upload(picture, error)) return reportError(error, kExitUsage);
-        inputs.push_back(textures.back().get());
+    if (haveInput) {
+        for (uint32_t i = 0; i < inputCount; ++i) {
+            textures.push_back(std::make_unique<InputTexture>());
+            if (!textures.back()->upload(picture, error)) return reportError(error, kExitUsage);
+        }
+    } else if (!uploadTestCards(inputCount, outSize.width, outSize.height, textures, error)) {
+        return reportError(error, kExitFailure);
     }
+    std::vector<InputTexture*> inputs;
+    for (auto& texture : textures) inputs.push_back(texture.get());
 
     HostInstance instance(*session, HostTarget::Format::RGBA8);
     if (!instance.create(outSize.width, outSize.height, error)) return reportError(error, kExitFailure);
@@ -98,7 +100,7 @@ int runRender(const RenderOptions& options) {
     }
     session->module().setHostInfo(instance.handle(), "oruhost", "1.0");
     for (const ParameterSetting& s : settings) {
-        if (!instance.setParameter(s.index, s.value))
+        if (!instance.apply(s))
             return reportError("the plug-in refused SET_PARAMETER " + s.description, kExitFailure);
     }
 
@@ -107,7 +109,7 @@ int runRender(const RenderOptions& options) {
         if (options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                         std::chrono::duration<double>(static_cast<double>(frame) / *fps)));
-        if (frame > 0 && haveInput && inputSequence->perFrame()) {
+        if (frame > 0 && haveInput && inputSequence->perFrame() && !textures.empty()) {
             // Each picture of a sequence in turn; all of one size, as a video's frames are.
             const std::string path = inputPathAt(frame);
             if (!loadImage(path, picture, error)) return reportError(error, kExitUsage);

@@ -1,8 +1,8 @@
 // oruhost: a headless FFGL 2 host.
 //   oruhost info PLUGIN
-//   oruhost render PLUGIN --in IMAGE --out IMAGE [--first N] [--size WxH] [--frames N] [--fps F] [--realtime] [--bpm B]
+//   oruhost render PLUGIN [--in IMAGE] --out IMAGE [--first N] [--size WxH] [--frames N] [--fps F] [--realtime] [--bpm B]
 //                 [--set NAME=VALUE ...]
-//   oruhost check PLUGIN [--allow-identity]
+//   oruhost check PLUGIN [--frames N] [--size WxH] [--instances N] [--allow-identity]
 //   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
 //                        [--set NAME=VALUE ...] [--calls]
 #include "Commands.h"
@@ -48,7 +48,9 @@ int run(int argc, char** argv) {
     RenderOptions render;
     CLI::App* renderCmd = app.add_subcommand("render", "Render frames through the plug-in into an image");
     renderCmd->add_option("PLUGIN", render.pluginPath, "Plug-in module (.so or .dll)")->required();
-    renderCmd->add_option("--in", render.inputPath, "Input image; a %04d in it reads a numbered sequence, one picture a frame");
+    renderCmd->add_option("--in", render.inputPath,
+                          "Input image; a %04d in it reads a numbered sequence, one picture a frame "
+                          "(default: the host's test card)");
     renderCmd->add_option("--first", render.first, "Number of the first picture of an input sequence (default 1)");
     renderCmd->add_option("--out", render.outputPattern, "Output PNG; a %04d in it writes every frame")->required();
     renderCmd->add_option("--size", render.size, "Output size WxH (default: the input's size)");
@@ -59,10 +61,16 @@ int run(int argc, char** argv) {
     renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute, four beats a bar (default 120)");
     renderCmd->add_option("--set", render.settings, "NAME=VALUE, in the parameter's own units or an option label");
 
-    bool allowIdentity = false;
-    CLI::App* check = app.add_subcommand("check", "Validate any FFGL 2 plug-in; non-zero exit on any failure");
-    check->add_option("PLUGIN", plugin, "Plug-in module (.so or .dll)")->required();
-    check->add_flag("--allow-identity", allowIdentity, "Accept output equal to the input (a pass-through plug-in)");
+    CheckOptions checkOptions;
+    CLI::App* check = app.add_subcommand(
+        "check", "Validate any FFGL 2 plug-in; non-zero exit on any failure, warnings are only counted");
+    check->add_option("PLUGIN", checkOptions.pluginPath, "Plug-in module (.so or .dll)")->required();
+    check->add_option("--frames", checkOptions.frames, "Frames each instance draws (default 48, at least 3)");
+    check->add_option("--size", checkOptions.size,
+                      "Size WxH of the first instance; the others are derived from it (default 256x144)");
+    check->add_option("--instances", checkOptions.instances, "Instances drawing side by side (default 2)");
+    check->add_flag("--allow-identity", checkOptions.allowIdentity,
+                    "Accept output equal to the input (a pass-through plug-in)");
 
     BenchOptions bench;
     CLI::App* benchCmd = app.add_subcommand(
@@ -73,7 +81,7 @@ int run(int argc, char** argv) {
         ->allow_extra_args(false);
     benchCmd->add_option("--frames", bench.frames, "Timed frames at each size (default 30)");
     benchCmd->add_option("--warmup", bench.warmup, "Frames drawn before timing starts (default 3)");
-    benchCmd->add_option("--in", bench.inputPath, "Input image (default samples/messi5.jpg)");
+    benchCmd->add_option("--in", bench.inputPath, "Input image (default: the host's test card at each size)");
     benchCmd->add_option("--baseline", bench.baselinePath, "Baseline plug-in (default OruCopy beside PLUGIN)");
     benchCmd->add_option("--set", bench.settings, "NAME=VALUE for the plug-in, as for render");
     benchCmd->add_flag("--calls", bench.listCalls, "Also list the GL calls per frame by entry point");
@@ -86,7 +94,7 @@ int run(int argc, char** argv) {
     }
     if (*info) return runInfo(plugin);
     if (*renderCmd) return runRender(render);
-    if (*check) return runCheck(plugin, allowIdentity);
+    if (*check) return runCheck(checkOptions);
     if (*benchCmd) return runBench(bench);
     return kExitUsage;
 }

@@ -216,6 +216,27 @@ TEST_F(BenchTest, CountersCatchLookupsAndAllocations) {
     EXPECT_NE(first.out.find("\nsteady state: NOT clean: glTexImage2D"), std::string::npos) << first.out;
 }
 
+// A source built the way other frameworks build them, benched from a folder
+// without the repository's pictures: no input is needed, and its transform
+// feedback calls are counted like every other entry point it imports.
+TEST_F(BenchTest, ASourceNeedsNoInputAndEveryImportIsCounted) {
+    const RunResult r = runProcess({kHost, "bench", ORU_GLOW_PLUGIN, "--size", "32x18", "--frames", "2", "--warmup",
+                                    "1", "--calls"},
+                                   {}, kScratch);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(matches(lineOf(r.out, "input"), "  input     none: a source takes no input")) << r.out;
+    EXPECT_TRUE(matches(lineOf(r.out, "counted: all"), "counted: all [0-9]+ GL entry points Oru Glow imports")) << r.out;
+    EXPECT_EQ(r.out.find("counted: NOT"), std::string::npos) << r.out;
+    EXPECT_EQ(counts(lineOf(r.out, "glBindTransformFeedback")), (std::vector<long long>{2, 0})) << r.out;
+    EXPECT_EQ(counts(lineOf(r.out, "glDrawArrays")), (std::vector<long long>{1, 1})) << r.out;
+
+    // An effect without --in draws the host's test card.
+    const RunResult effect = runProcess({kHost, "bench", ORU_DIRTY_PLUGIN, "--size", "32x18", "--frames", "1"}, {},
+                                        kScratch);
+    ASSERT_EQ(effect.exitCode, 0) << effect.err;
+    EXPECT_TRUE(matches(lineOf(effect.out, "input"), "  input     the host's test card at each size")) << effect.out;
+}
+
 TEST_F(BenchTest, BadArgumentsAreUsageErrors) {
     const struct {
         std::vector<std::string> args;

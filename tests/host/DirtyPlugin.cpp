@@ -2,8 +2,9 @@
 // breaks one rule on request so the host's checks can be seen to catch it.
 // The environment variable ORU_DIRTY_MODE picks the rule (read on every call,
 // so a test can switch it between calls); unset or "clean" keeps every rule,
-// "copy" is an exact pass-through and "clock" draws the host's time, bar
-// phase and tempo as a colour.
+// "copy" is an exact pass-through, "clock" draws the host's time, bar
+// phase and tempo as a colour, "leak" keeps its GL objects when an instance
+// goes and "crash" aborts in the process call.
 //
 // The clean effect inverts the premultiplied colour (rgb' = a - rgb) with a
 // gain and a tint, so its output is neither flat nor the input.
@@ -186,6 +187,7 @@ void breakRule(Instance& inst, const std::string& m) {
 FFMixed process(Instance& inst, const ProcessOpenGLStruct* record) {
     const std::string m = mode();
     if (m == "process-fails") return mixedUInt(kFailure);
+    if (m == "crash") std::abort();
     if (m == "log" && gLog) {
         char text[] = "frame drawn\n";
         gLog(text);
@@ -311,7 +313,7 @@ FFMixed dispatch(uint32_t code, FFMixed in, void* instanceId) {
     if (!inst) return mixedUInt(kFailure);
     switch (code) {
     case FF_DEINSTANTIATE_GL:
-        releaseGL(*inst);
+        if (m != "leak") releaseGL(*inst);
         gInstances.erase(inst);
         delete inst;
         return mixedUInt(kSuccess);

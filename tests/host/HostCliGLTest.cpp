@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -106,7 +108,6 @@ TEST_F(CliTest, BadArgumentsGiveOneClearLine) {
          "bad output pattern"},
         {"two frame numbers", {"render", kDirty, "--in", card, "--out", scratch("f%d_%04d.png")}, "",
          "more than one frame number"},
-        {"no input for an effect", {"render", kDirty, "--out", out, "--size", "16x16"}, "", "give --in IMAGE"},
         {"no size and no input", {"render", kDirty, "--out", out}, "", "--size is needed"},
         {"unwritable output", {"render", kDirty, "--in", card, "--out", scratch("no/such/dir/out.png")}, "",
          "cannot write image"},
@@ -129,60 +130,116 @@ TEST_F(CliTest, CheckPassesACleanPlugin) {
     const RunResult r = host({"check", kDirty});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("FAIL"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("WARN"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ok   GL context contract kept after every call"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ok   no GL errors caused by the plug-in"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ok   output not equal to the input"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("ok   RESIZE to 320x200"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("values set through ranges and options"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("result: ok"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok   no GL objects left by an instance made, drawn and deleted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("values set through ranges, options, strings and buffers"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nresult: ok\n"), std::string::npos) << r.out;
     EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST_F(CliTest, CheckTellsAPassThroughFromAnEffect) {
+    // Equal to the input through the whole sweep: a warning, not a failure.
     const RunResult strict = host({"check", kDirty}, "copy");
-    EXPECT_EQ(strict.exitCode, 1) << strict.out;
-    EXPECT_NE(strict.out.find("FAIL output not equal to the input"), std::string::npos) << strict.out;
+    EXPECT_EQ(strict.exitCode, 0) << strict.out;
+    EXPECT_NE(strict.out.find("WARN output not equal to the input: it equals the input in every frame"),
+              std::string::npos)
+        << strict.out;
+    EXPECT_NE(strict.out.find("result: ok (1 warning)"), std::string::npos) << strict.out;
     const RunResult allowed = host({"check", kDirty, "--allow-identity"}, "copy");
     EXPECT_EQ(allowed.exitCode, 0) << allowed.out << allowed.err;
     EXPECT_NE(allowed.out.find("(identity allowed)"), std::string::npos) << allowed.out;
+    EXPECT_EQ(allowed.out.find("WARN"), std::string::npos) << allowed.out;
 }
 
-TEST_F(CliTest, CheckFailsEachMisbehaviourByName) {
+TEST_F(CliTest, CheckFailsWhatBreaksAShowAndWarnsOfTheRest) {
+    // 48 frames on two instances, and one frame in each of the two leak rounds.
     const struct {
         const char* mode;
-        const char* failLine;  // on stdout
-        const char* logged;    // on stderr, "" when nothing is
+        int exitCode;
+        const char* line;    // on stdout
+        const char* logged;  // on stderr, "" when nothing is
     } cases[] = {
-        {"program", "FAIL GL context contract kept after every call: PROCESS_OPENGL: program bound (240 times)",
+        {"program", 1, "FAIL GL context contract kept after every call: PROCESS_OPENGL: program bound (98 times)",
          "oruhost: PROCESS_OPENGL: program bound"},
-        {"texture5", "FAIL GL context contract kept after every call: PROCESS_OPENGL: texture bound on unit 5 (GL_TEXTURE_2D)",
+        {"texture5", 1, "FAIL GL context contract kept after every call: PROCESS_OPENGL: texture bound on unit 5 (GL_TEXTURE_2D)",
          "oruhost: PROCESS_OPENGL: texture bound on unit 5 (GL_TEXTURE_2D)"},
-        {"blend", "FAIL GL context contract kept after every call: PROCESS_OPENGL: blending on",
+        {"blend", 1, "FAIL GL context contract kept after every call: PROCESS_OPENGL: blending on",
          "oruhost: PROCESS_OPENGL: blending on"},
-        {"framebuffer", "FAIL GL context contract kept after every call: PROCESS_OPENGL: draw framebuffer not the host's",
+        {"framebuffer", 1, "FAIL GL context contract kept after every call: PROCESS_OPENGL: draw framebuffer not the host's",
          "oruhost: PROCESS_OPENGL: read framebuffer not the host's"},
-        {"gl-error", "FAIL no GL errors caused by the plug-in: PROCESS_OPENGL: GL error GL_INVALID_ENUM (240 times)",
+        {"gl-error", 1, "FAIL no GL errors caused by the plug-in: PROCESS_OPENGL: GL error GL_INVALID_ENUM (98 times)",
          "oruhost: PROCESS_OPENGL: GL error GL_INVALID_ENUM"},
-        {"instantiate-program", "FAIL GL context contract kept after every call: INSTANTIATE_GL: program bound (2 times)",
+        {"instantiate-program", 1, "FAIL GL context contract kept after every call: INSTANTIATE_GL: program bound (4 times)",
          "oruhost: INSTANTIATE_GL: program bound"},
-        {"nan", "FAIL valid premultiplied output in every frame", ""},
-        {"above-alpha", "pixels with colour above alpha", ""},
-        {"flat", "FAIL output not flat", ""},
-        {"null-name", "FAIL parameter index 3 (one past the end) answers failure: GET_PARAMETER_NAME did not", ""},
-        {"bad-range", "FAIL parameter 0 (Gain_Level): range 2.0000 .. 0.0000 is not finite and increasing", ""},
-        {"unknown-code-success", "FAIL old-interface and unknown codes answer failure", ""},
-        {"process-fails", "FAIL 120 frames on both instances", ""},
-        {"refuse-instantiate", "FAIL the plug-in refused INSTANTIATE_GL", ""},
+        {"nan", 1, "FAIL valid premultiplied output in every frame", ""},
+        {"above-alpha", 1, "pixels with colour above alpha", ""},
+        {"process-fails", 1, "FAIL 48 frames on 2 instance(s)", ""},
+        {"refuse-instantiate", 1, "FAIL the plug-in refused INSTANTIATE_GL", ""},
+        {"leak", 1,
+         // Names made but never bound are no objects yet; the shaders live on in the program.
+         "FAIL no GL objects left by an instance made, drawn and deleted: each one leaves 1 vertex array, "
+         "1 program, 2 shaders, 1 sampler",
+         ""},
+        {"flat", 0, "WARN output not flat: every pixel is the same in every frame", ""},
+        {"null-name", 0,
+         "WARN parameter index 3 (one past the end) answers failure: GET_PARAMETER_NAME did not (hosts never ask)", ""},
+        {"bad-range", 0, "WARN parameter 0 (Gain_Level): range 2.0000 .. 0.0000 is not finite and increasing", ""},
+        {"unknown-code-success", 0, "WARN old-interface and unknown codes answer failure", ""},
     };
     for (const auto& c : cases) {
         const RunResult r = host({"check", kDirty}, c.mode);
         EXPECT_EQ(r.signal, 0) << c.mode;
-        EXPECT_EQ(r.exitCode, 1) << c.mode << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.failLine), std::string::npos) << c.mode << "\n" << r.out;
-        EXPECT_NE(r.out.find("result: FAIL"), std::string::npos) << c.mode << "\n" << r.out;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.mode << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.mode << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.exitCode ? "\nresult: FAIL" : "\nresult: ok (1 warning)"), std::string::npos)
+            << c.mode << "\n" << r.out;
         if (*c.logged) {
             EXPECT_NE(r.err.find(c.logged), std::string::npos) << c.mode << "\n" << r.err;
         }
+    }
+}
+
+TEST_F(CliTest, CheckLinesAreWrittenAsTheyAreKnown) {
+    // A plug-in that takes the process down still leaves every line before it.
+    const RunResult r = host({"check", kDirty}, "crash");
+    EXPECT_EQ(r.signal, SIGABRT) << r.out;
+    EXPECT_NE(r.out.find("ok   INSTANTIATE_GL at 256x144 RGBA16F, 160x240 RGBA8\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ok   a new instance holds the defaults"), std::string::npos) << r.out;
+    // Not a terminal: no progress line.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, CheckFramesSizeAndInstances) {
+    const RunResult r = host({"check", kDirty, "--frames", "6", "--size", "64x36", "--instances", "3"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("ok   INSTANTIATE_GL at 64x36 RGBA16F, 40x60 RGBA8, 32x18 RGBA32F\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ok   6 frames on 3 instance(s) (18 PROCESS_OPENGL calls, bar phase wrapping at frame 3)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("ok   RESIZE to 80x50 at frame 4"), std::string::npos) << r.out;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } bad[] = {
+        {{"--frames", "2"}, "bad --frames '2': expected 3..100000"},
+        {{"--frames", "many"}, "bad --frames 'many'"},
+        {{"--instances", "0"}, "bad --instances '0': expected 1..16"},
+        {{"--instances", "17"}, "bad --instances '17'"},
+        {{"--size", "64"}, "bad size '64'"},
+        {{"--size", "60000x16"}, "past this GL context's largest side"},
+    };
+    for (const auto& b : bad) {
+        std::vector<std::string> args{"check", kDirty};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        const RunResult e = host(args);
+        EXPECT_NE(e.exitCode, 0) << b.says;
+        EXPECT_NE((e.err + e.out).find(b.says), std::string::npos) << b.says << "\n" << e.err << e.out;
     }
 }
 
@@ -439,7 +496,7 @@ TEST_F(CliTest, InfoIsExactText) {
               "about:\n"
               "caps: set-time yes, min inputs 1, max inputs 1, top-left orientation no\n"
               "parameters: 3\n"
-              "index  name        display name  type      min     max     default  options\n"
+              "index  name        display name  type      min     max     default  details\n"
               "0      Gain_Level  Gain Level    standard  0.0000  2.0000  1.0000   -\n"
               "1      Tint        Tint          option    0.0000  2.0000  0.0000   Neutral | Warm | Cool\n"
               "2      Invert      Invert        boolean   0.0000  1.0000  1.0000   -\n");

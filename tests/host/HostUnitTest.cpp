@@ -1,9 +1,11 @@
 // oruhost without GL: command-line text, parameter matching, pictures in
 // memory and loading modules.
+#include "CheckReport.h"
 #include "HostFiles.h"
 #include "HostImage.h"
 #include "HostSession.h"
 #include "HostText.h"
+#include "ParameterChecks.h"
 #include "Parameters.h"
 #include "PluginModule.h"
 
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace oruhost {
 namespace {
@@ -121,6 +124,28 @@ std::vector<ParameterInfo> sampleParameters() {
     list[3].name = "Caption";
     list[3].displayName = "Caption";
     list[3].type = FF_TYPE_TEXT;
+    list[3].defaultText = "Hello";
+    ParameterInfo tint;
+    tint.index = 4;
+    tint.name = "Tint";
+    tint.displayName = "";  // show the name
+    tint.type = FF_TYPE_RED;
+    tint.defaultValue = 1.0f;
+    ParameterInfo spectrum;
+    spectrum.index = 5;
+    spectrum.name = "Spectrum";
+    spectrum.displayName = "Spectrum";
+    spectrum.type = FF_TYPE_BUFFER;
+    spectrum.elementCount = 3;
+    ParameterInfo odd;
+    odd.index = 6;
+    odd.name = "Odd";
+    odd.displayName = "Odd";
+    odd.type = 77u;
+    odd.defaultValue = 0.0f;
+    list.push_back(tint);
+    list.push_back(spectrum);
+    list.push_back(odd);
     return list;
 }
 
@@ -129,18 +154,34 @@ TEST(ResolveSetting, MatchesNameDisplayNameAndLabel) {
     const struct {
         const char* assignment;
         uint32_t index;
+        ValueKind kind;
         float value;
+        const char* text;
+        std::vector<float> values;
     } cases[] = {
-        {"Gain_Level=0.5", 0, 0.5f}, {"Gain Level=2", 0, 2.0f},  {"Gain_Level=0", 0, 0.0f},
-        {"Palette=Riso", 1, 1.0f},   {"Palette=press", 1, 2.0f}, {"Invert=off", 2, 0.0f},
-        {"Invert=TRUE", 2, 1.0f},    {"Invert=0", 2, 0.0f},
+        {"Gain_Level=0.5", 0, ValueKind::Number, 0.5f, "", {}},
+        {"Gain Level=2", 0, ValueKind::Number, 2.0f, "", {}},
+        {"Gain_Level=0", 0, ValueKind::Number, 0.0f, "", {}},
+        {"Palette=Riso", 1, ValueKind::Number, 1.0f, "", {}},
+        {"Palette=press", 1, ValueKind::Number, 2.0f, "", {}},
+        {"Invert=off", 2, ValueKind::Number, 0.0f, "", {}},
+        {"Invert=TRUE", 2, ValueKind::Number, 1.0f, "", {}},
+        {"Invert=0", 2, ValueKind::Number, 0.0f, "", {}},
+        {"Caption=a=b, c", 3, ValueKind::Text, 0.0f, "a=b, c", {}},
+        {"Caption=", 3, ValueKind::Text, 0.0f, "", {}},
+        {"Tint=0.25", 4, ValueKind::Number, 0.25f, "", {}},  // a colour, within 0..1 without code 41
+        {"Spectrum=0.5", 5, ValueKind::Buffer, 0.0f, "", {0.5f, 0.5f, 0.5f}},
+        {"Spectrum=0,0.5,1", 5, ValueKind::Buffer, 0.0f, "", {0.0f, 0.5f, 1.0f}},
     };
     for (const auto& c : cases) {
         std::string error;
         const auto s = resolveSetting(params, c.assignment, error);
         ASSERT_TRUE(s) << c.assignment << ": " << error;
         EXPECT_EQ(s->index, c.index) << c.assignment;
+        EXPECT_EQ(s->kind, c.kind) << c.assignment;
         EXPECT_EQ(s->value, c.value) << c.assignment;
+        EXPECT_EQ(s->text, c.text) << c.assignment;
+        EXPECT_EQ(s->values, c.values) << c.assignment;
     }
 }
 
@@ -150,12 +191,15 @@ TEST(ResolveSetting, NamesTheProblem) {
         const char* assignment;
         const char* mentions;
     } cases[] = {
-        {"Nope=1", "unknown parameter 'Nope'; valid names: Gain_Level, Palette, Invert, Caption"},
+        {"Nope=1", "unknown parameter 'Nope'; valid names: Gain_Level, Palette, Invert, Caption, Tint, Spectrum, Odd"},
         {"Gain_Level=3", "outside its range 0.0000 .. 2.0000"},
         {"Gain_Level=-0.1", "outside its range"},
         {"Palette=Neon", "unknown option 'Neon' for Palette; options: Ink, Riso, Press"},
         {"Invert=maybe", "expected on/off"},
-        {"Caption=hi", "type text"},
+        {"Tint=1.5", "value 1.5 for Tint is outside its range 0.0000 .. 1.0000"},
+        {"Spectrum=0,1", "2 numbers for its 3 elements"},
+        {"Spectrum=0,x,1", "bad value 'x' for Spectrum"},
+        {"Odd=1", "parameter Odd has type 77, which --set does not know"},
         {"Gain_Level", "expected NAME=VALUE"},
         {"=1", "expected NAME=VALUE"},
         {"Gain_Level=abc", "expected a number"},
@@ -172,14 +216,69 @@ TEST(ResolveSetting, NamesTheProblem) {
 TEST(ParameterTable, IsAlignedAndDeterministic) {
     auto params = sampleParameters();
     params[1].elements[2].value = 5.0f;  // a value other than its index is shown
-    params[3].defaultValue.reset();
+    params[1].separators = {2};
+    params[3].defaultText.reset();
+    params[0].group = "Look";
+    params[5].usage = FF_USAGE_FFT;
+    params[6].hidden = true;
     const std::string expected =
-        "index  name        display name  type      min     max     default   options\n"
-        "0      Gain_Level  Gain Level    standard  0.0000  2.0000  1.0000    -\n"
-        "1      Palette     Palette       option    0.0000  2.0000  0.0000    Ink | Riso | Press=5.0000\n"
-        "2      Invert      Invert        boolean   -       -       1.0000    -\n"
-        "3      Caption     Caption       text      -       -       (failed)  -\n";
+        "index  name        display name  group  type      min     max     default   details\n"
+        "0      Gain_Level  Gain Level    Look   standard  0.0000  2.0000  1.0000    -\n"
+        "1      Palette     Palette       -      option    0.0000  2.0000  0.0000    Ink | Riso | --- | Press=5.0000\n"
+        "2      Invert      Invert        -      boolean   -       -       1.0000    -\n"
+        "3      Caption     Caption       -      text      -       -       (failed)  -\n"
+        "4      Tint        Tint          -      red       -       -       1.0000    -\n"
+        "5      Spectrum    Spectrum      -      buffer    -       -       -         3 values; FFT\n"
+        "6      Odd         Odd           -      type 77   -       -       0.0000    hidden\n";
     EXPECT_EQ(parameterTable(params), expected);
+}
+
+TEST(ParameterChecks, SweepsEachKindInItsOwnValues) {
+    const auto params = sampleParameters();
+    auto numbers = [](const std::vector<ParameterSetting>& settings) {
+        std::vector<float> v;
+        for (const ParameterSetting& s : settings) v.push_back(s.value);
+        return v;
+    };
+    EXPECT_EQ(numbers(sweepSettings(params[0])), (std::vector<float>{0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 1.0f}));
+    EXPECT_EQ(numbers(sweepSettings(params[1])), (std::vector<float>{0.0f, 1.0f, 2.0f, 0.0f}));
+    EXPECT_EQ(numbers(sweepSettings(params[2])), (std::vector<float>{1.0f, 0.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(numbers(sweepSettings(params[4])), (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f}));
+    // Strings end at the default; buffers are set whole.
+    const auto text = sweepSettings(params[3]);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back().kind, ValueKind::Text);
+    EXPECT_EQ(text.back().text, "Hello");
+    const auto buffer = sweepSettings(params[5]);
+    ASSERT_FALSE(buffer.empty());
+    for (const ParameterSetting& s : buffer) EXPECT_EQ(s.values.size(), 3u);
+    EXPECT_TRUE(sweepSettings(params[6]).empty());  // unknown: no guessing at its encoding
+    EXPECT_FALSE(readsBack(params[5]));
+
+    // Empty display names are sane; an unknown type is worth a word.
+    EXPECT_TRUE(parameterProblems(params[4]).empty());
+    const auto odd = parameterProblems(params[6]);
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0], "unknown type 77 (left out of the sweep)");
+}
+
+TEST(CheckReport, CountsFailuresAndWarningsApart) {
+    std::ostringstream out, progress;
+    CheckReport report(out, progress, true);
+    report.ok("one");
+    report.progress("frame 1 of 3");
+    report.expect(false, "two", "loose");
+    report.require(false, "three", "broken");
+    report.progress("frame 2");
+    report.endProgress();
+    EXPECT_EQ(out.str(), "ok   one\nWARN two: loose\nFAIL three: broken\n");
+    // The progress line is drawn over and wiped before each result line.
+    EXPECT_EQ(progress.str(), "\rframe 1 of 3\r            \r\rframe 2\r       \r");
+    EXPECT_EQ(report.summary(), "result: FAIL (1 check failed, 1 warning)");
+    CheckReport quiet(out, progress, false);
+    quiet.warn("a");
+    quiet.warn("b");
+    EXPECT_EQ(quiet.summary(), "result: ok (2 warnings)");
 }
 
 TEST(Timing, HostClockAndBarPhase) {

@@ -20,8 +20,10 @@ struct RunResult {
     std::string err;
 };
 
+// cwd: the folder to run in, "" for this one.
 inline RunResult runProcess(const std::vector<std::string>& args,
-                            const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                            const std::vector<std::pair<std::string, std::string>>& env = {},
+                            const std::string& cwd = "") {
     int outPipe[2];
     int errPipe[2];
     RunResult result;
@@ -35,6 +37,8 @@ inline RunResult runProcess(const std::vector<std::string>& args,
         close(outPipe[1]);
         close(errPipe[1]);
         unsetenv("ORU_DIRTY_MODE");
+        unsetenv("ORU_THIRD_MODE");
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,0 +1,80 @@
+# Writes GLEntryPoints.h from the installed glew.h: every GL entry point a
+# plug-in can import, for the bench's call counter.
+#   ORU_GLEW_POINTERS(X)  X(Name) for each of GLEW's function pointers
+#                         (__glewName): core and extension functions alike.
+#   ORU_GL11_BY_NAME(X)   X(ret, Name, (params), (args)) for GL 1.1, which
+#                         GLEW leaves to libGL: a module imports it by name.
+#   ORU_CORE_BY_NAME(X)   the same for every other core function (no vendor
+#                         suffix), which a module not built on GLEW may import
+#                         by name too; each also has a GLEW pointer.
+function(oru_gl_entry_points glew_header out_file)
+  file(STRINGS "${glew_header}" pointer_lines REGEX "^GLEW_FUN_EXPORT PFN[A-Z0-9_]+PROC __glew[A-Za-z0-9_]+;")
+  file(STRINGS "${glew_header}" typedef_lines REGEX "^typedef .*\\(GLAPIENTRY \\* PFNGL[A-Z0-9_]+PROC\\) \\(.*\\);$")
+  file(STRINGS "${glew_header}" gl11_lines REGEX "^GLAPI .* GLAPIENTRY gl[A-Za-z0-9_]+ \\(.*\\);$")
+
+  # A parameter list with its names made positional (a0, a1, ...: glew.h
+  # names some parameters after their types), and the matching arguments.
+  function(_oru_params params out_params out_args)
+    if(params STREQUAL "void")
+      set(${out_params} "void" PARENT_SCOPE)
+      set(${out_args} "" PARENT_SCOPE)
+      return()
+    endif()
+    string(REPLACE "," ";" items "${params}")
+    set(named "")
+    set(args "")
+    set(i 0)
+    foreach(item IN LISTS items)
+      string(REGEX REPLACE "[A-Za-z_][A-Za-z0-9_]*([ ]*(\\[[^]]*\\])?[ ]*)$" "a${i}\\1" item "${item}")
+      string(STRIP "${item}" item)
+      list(APPEND named "${item}")
+      list(APPEND args "a${i}")
+      math(EXPR i "${i} + 1")
+    endforeach()
+    list(JOIN named ", " joined_params)
+    list(JOIN args ", " joined_args)
+    set(${out_params} "${joined_params}" PARENT_SCOPE)
+    set(${out_args} "${joined_args}" PARENT_SCOPE)
+  endfunction()
+
+  set(pointers "")
+  set(by_name "")
+  set(core_by_name "")
+  set(defined "")
+  foreach(line IN LISTS gl11_lines)
+    string(REGEX MATCH "^GLAPI (.*) GLAPIENTRY gl([A-Za-z0-9_]+) \\((.*)\\);$" _ "${line}")
+    set(ret "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    _oru_params("${CMAKE_MATCH_3}" params args)
+    string(APPEND by_name "  X(${ret}, ${name}, (${params}), (${args})) \\\n")
+    list(APPEND defined "${name}")
+  endforeach()
+  foreach(line IN LISTS typedef_lines)
+    string(REGEX MATCH "^typedef (.*) \\(GLAPIENTRY \\* PFNGL([A-Z0-9_]+)PROC\\) \\((.*)\\);$" _ "${line}")
+    set("_oru_ret_${CMAKE_MATCH_2}" "${CMAKE_MATCH_1}")
+    set("_oru_params_${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
+  endforeach()
+  foreach(line IN LISTS pointer_lines)
+    string(REGEX MATCH "__glew([A-Za-z0-9_]+);" _ "${line}")
+    set(name "${CMAKE_MATCH_1}")
+    string(APPEND pointers "  X(${name}) \\\n")
+    # Extension functions end in a vendor's capitals (ARB, EXT, NV, ...).
+    list(FIND defined "${name}" in_gl11)
+    if(name MATCHES "[A-Z][A-Z]+$" OR NOT in_gl11 EQUAL -1)
+      continue()
+    endif()
+    string(TOUPPER "${name}" upper)
+    if(NOT DEFINED "_oru_ret_${upper}")
+      continue()
+    endif()
+    _oru_params("${_oru_params_${upper}}" params args)
+    string(APPEND core_by_name "  X(${_oru_ret_${upper}}, ${name}, (${params}), (${args})) \\\n")
+  endforeach()
+
+  set(text "// Generated from ${glew_header} by host/GLEntryPoints.cmake.\n#pragma once\n\n")
+  string(APPEND text "#define ORU_GLEW_POINTERS(X) \\\n${pointers}\n\n")
+  string(APPEND text "#define ORU_GL11_BY_NAME(X) \\\n${by_name}\n\n")
+  string(APPEND text "#define ORU_CORE_BY_NAME(X) \\\n${core_by_name}\n")
+  file(WRITE "${out_file}.new" "${text}")
+  configure_file("${out_file}.new" "${out_file}" COPYONLY)
+endfunction()
