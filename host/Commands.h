@@ -18,12 +18,12 @@ int runInfo(const std::string& pluginPath);
 
 struct RenderOptions {
     std::string pluginPath;
-    std::string inputPath;  // empty for a source plug-in; a %04d in it reads one picture a frame
-    std::string first = "1";  // the number of the first picture of an input sequence
+    std::string inputPath;  // empty for a source plug-in; a %04d in it reads one picture a frame; or a video
+    std::string first = "1";  // the number of the first picture of an input sequence or frame of a video
     std::string outputPattern;
     std::string size;  // "WxH", empty for the input's size
-    std::string frames = "1";
-    std::string fps = "60";
+    std::string frames;  // empty: 1, or all of an input video
+    std::string fps;     // empty: 60, or an input video's rate
     bool realtime = false;  // pace the frames to fps on the wall clock
     std::string bpm = "120";
     std::vector<std::string> settings;  // NAME=VALUE

@@ -1,11 +1,17 @@
 // oruhost render: draws frames through a plug-in as a host would and writes
-// the last one, or every one when the output path has a frame number.
+// the last one, every one when the output path has a frame number, or a
+// video; the input is a picture, a numbered sequence or a video.
 #include "Commands.h"
 #include "HostSession.h"
 #include "HostText.h"
 #include "Parameters.h"
+#include "ProgressLine.h"
+#include "VideoPipe.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -15,10 +21,23 @@ namespace {
 
 constexpr long long kMaxFrames = 1000000;
 constexpr int kMaxSizeSyntax = 65536;  // the context's own limit is checked once it exists
+constexpr double kDefaultFps = 60.0;
 
 bool writeFrame(HostTarget& target, const std::string& path, std::string& error) {
     return writePng(path, unpremultiply(target.read()), error);
 }
+
+std::optional<double> parseRateOption(const std::string& text, std::string& error) {
+    const std::optional<double> fps = parseNumber(text);
+    if (!fps || *fps <= 0.0 || *fps > 1000.0) {
+        error = "bad --fps '" + printable(text) + "': expected a number above 0, at most 1000";
+        return std::nullopt;
+    }
+    return fps;
+}
+
+// A rate given on the command line, as ffmpeg takes it: thousandths suffice.
+FrameRate rateFromNumber(double fps) { return FrameRate{std::llround(fps * 1000.0), 1000}; }
 
 }  // namespace
 
@@ -27,34 +46,43 @@ int runRender(const RenderOptions& options) {
     std::string error;
     const std::optional<OutputPattern> output = OutputPattern::parse(options.outputPattern, error);
     if (!output) return reportError(error, kExitUsage);
+    const bool videoOut = isVideoPath(options.outputPattern);
+    if (videoOut && output->perFrame())
+        return reportError("a video output takes no frame number: " + printable(options.outputPattern), kExitUsage);
     std::optional<Size> size;
     if (!options.size.empty()) {
         size = parseSize(options.size, kMaxSizeSyntax, error);
         if (!size) return reportError(error, kExitUsage);
     }
-    const std::optional<long long> frames = parseInteger(options.frames);
-    if (!frames || *frames < 1 || *frames > kMaxFrames)
-        return reportError("bad --frames '" + printable(options.frames) + "': expected 1.." +
-                               std::to_string(kMaxFrames),
-                           kExitUsage);
-    const std::optional<double> fps = parseNumber(options.fps);
-    if (!fps || *fps <= 0.0 || *fps > 1000.0)
-        return reportError("bad --fps '" + printable(options.fps) + "': expected a number above 0, at most 1000",
-                           kExitUsage);
+    std::optional<long long> frames;
+    if (!options.frames.empty()) {
+        frames = parseInteger(options.frames);
+        if (!frames || *frames < 1 || *frames > kMaxFrames)
+            return reportError("bad --frames '" + printable(options.frames) + "': expected 1.." +
+                                   std::to_string(kMaxFrames),
+                               kExitUsage);
+    }
+    std::optional<double> fps;
+    if (!options.fps.empty()) {
+        fps = parseRateOption(options.fps, error);
+        if (!fps) return reportError(error, kExitUsage);
+    }
     const std::optional<double> bpm = parseNumber(options.bpm);
     if (!bpm || *bpm <= 0.0 || *bpm > 1000.0)
         return reportError("bad --bpm '" + printable(options.bpm) + "': expected a number above 0, at most 1000",
                            kExitUsage);
     const bool haveInput = !options.inputPath.empty();
+    const bool videoIn = haveInput && isVideoPath(options.inputPath);
     std::optional<OutputPattern> inputSequence;
     long long first = 1;
     if (haveInput) {
         inputSequence = OutputPattern::parse(options.inputPath, error);
         if (!inputSequence) return reportError(error, kExitUsage);
         const std::optional<long long> n = parseInteger(options.first);
-        if (!n || *n < 0 || *n > kMaxFrames)
-            return reportError("bad --first '" + printable(options.first) + "': expected 0.." +
-                                   std::to_string(kMaxFrames),
+        const long long lowest = videoIn ? 1 : 0;  // a video's frames count from 1
+        if (!n || *n < lowest || *n > kMaxFrames)
+            return reportError("bad --first '" + printable(options.first) + "': expected " + std::to_string(lowest) +
+                                   ".." + std::to_string(kMaxFrames),
                                kExitUsage);
         first = *n;
     }
@@ -62,11 +90,29 @@ int runRender(const RenderOptions& options) {
         return inputSequence->perFrame() ? inputSequence->path(first + frame) : options.inputPath;
     };
     Image picture;
-    if (haveInput && !loadImage(inputPathAt(0), picture, error)) return reportError(error, kExitUsage);
+    VideoInfo video;
+    if (videoIn) {
+        if (!probeVideo(options.inputPath, video, error)) return reportError(error, kExitUsage);
+        picture = Image{video.width, video.height, std::vector<uint8_t>(static_cast<size_t>(video.width) * video.height * 4)};
+        if (!fps) fps = video.rate.value();
+    } else if (haveInput && !loadImage(inputPathAt(0), picture, error)) {
+        return reportError(error, kExitUsage);
+    }
     if (!size && !haveInput) return reportError("--size is needed when there is no --in image", kExitUsage);
     // Without --in, effects and mixers draw the host's test card at the output size.
     const Size outSize = size ? *size : Size{picture.width, picture.height};
+    if (!fps) fps = kDefaultFps;
+    const FrameRate rate = videoIn && options.fps.empty() ? video.rate : rateFromNumber(*fps);
+    // A video plays to its end unless told otherwise; pictures draw one frame.
+    const long long available = videoIn && video.frames > 0 ? std::max(video.frames - (first - 1), 1LL) : 0;
+    const long long frameCount = frames ? *frames : videoIn ? kMaxFrames : 1;
+    const long long expected = available > 0 ? std::min(frameCount, available) : frameCount;
 
+#if !defined(_WIN32)
+    // A video is rendered offline: the OruFX effects then take their time from
+    // the host clock, the video's, rather than the wall clock.
+    if (videoIn || videoOut) setenv("FX_DEMO_CLOCK", "1", 0);
+#endif
     std::unique_ptr<HostSession> session = HostSession::open(options.pluginPath, std::cerr, error);
     if (!session) return reportError(error, kExitFailure);
     if (outSize.width > session->maxSide() || outSize.height > session->maxSide())
@@ -104,31 +150,65 @@ int runRender(const RenderOptions& options) {
             return reportError("the plug-in refused SET_PARAMETER " + s.description, kExitFailure);
     }
 
+    VideoReader reader;
+    if (videoIn && !reader.open(options.inputPath, rate, first - 1, frameCount, video.width, video.height, error))
+        return reportError(error, kExitFailure);
+    VideoWriter writer;
+    if (videoOut && !writer.open(options.outputPattern, outSize.width, outSize.height, rate, error))
+        return reportError(error, kExitFailure);
+    // The clock follows the video's own frame times, from its start.
+    const long long clockOffset = videoIn ? first - 1 : 0;
+
+    ProgressLine progress(expected, ProgressLine::stderrIsTerminal() && (videoIn || videoOut || expected > 1));
+    const auto fail = [&progress](const std::string& message, int code) {
+        progress.end();
+        return reportError(message, code);
+    };
     const auto started = std::chrono::steady_clock::now();
-    for (long long frame = 0; frame < *frames; ++frame) {
+    long long rendered = 0;
+    for (long long frame = 0; frame < frameCount; ++frame) {
         if (options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                         std::chrono::duration<double>(static_cast<double>(frame) / *fps)));
-        if (frame > 0 && haveInput && inputSequence->perFrame() && !textures.empty()) {
+        if (videoIn) {
+            if (!reader.read(picture, error)) {
+                if (!error.empty()) return fail(error, kExitFailure);
+                if (frame == 0)
+                    return fail("the video " + printable(options.inputPath) + " has no frame " +
+                                           std::to_string(first),
+                                       kExitUsage);
+                break;
+            }
+            for (auto& texture : textures)
+                if (!texture->upload(picture, error)) return fail(error, kExitFailure);
+        } else if (frame > 0 && haveInput && inputSequence->perFrame() && !textures.empty()) {
             // Each picture of a sequence in turn; all of one size, as a video's frames are.
             const std::string path = inputPathAt(frame);
-            if (!loadImage(path, picture, error)) return reportError(error, kExitUsage);
+            if (!loadImage(path, picture, error)) return fail(error, kExitUsage);
             if (static_cast<uint32_t>(picture.width) != textures[0]->record().Width ||
                 static_cast<uint32_t>(picture.height) != textures[0]->record().Height)
-                return reportError(path + " is " + std::to_string(picture.width) + "x" +
+                return fail(path + " is " + std::to_string(picture.width) + "x" +
                                        std::to_string(picture.height) + ", unlike the sequence's first picture",
                                    kExitUsage);
             for (auto& texture : textures)
-                if (!texture->upload(picture, error)) return reportError(error, kExitUsage);
+                if (!texture->upload(picture, error)) return fail(error, kExitUsage);
         }
-        const FrameTiming timing = timingForFrame(frame, *fps, static_cast<float>(*bpm));
+        const FrameTiming timing = timingForFrame(clockOffset + frame, *fps, static_cast<float>(*bpm));
         if (!instance.renderFrame(timing, inputs))
-            return reportError("the plug-in answered PROCESS_OPENGL with failure at frame " + std::to_string(frame),
+            return fail("the plug-in answered PROCESS_OPENGL with failure at frame " + std::to_string(frame),
                                kExitFailure);
-        if (output->perFrame() || frame + 1 == *frames) {
-            if (!writeFrame(instance.target(), output->path(frame), error)) return reportError(error, kExitFailure);
+        if (videoOut) {
+            if (!writer.write(instance.target().read(), error)) return fail(error, kExitFailure);
+        } else if (output->perFrame()) {
+            if (!writeFrame(instance.target(), output->path(frame), error)) return fail(error, kExitFailure);
         }
+        rendered = frame + 1;
+        progress.update(rendered);
     }
+    reader.close();
+    if (videoOut && !writer.finish(error)) return fail(error, kExitFailure);
+    if (!videoOut && !output->perFrame() && !writeFrame(instance.target(), output->path(rendered - 1), error))
+        return fail(error, kExitFailure);
 
     if (!session->close(instance, error)) return reportError(error, kExitFailure);
     return 0;

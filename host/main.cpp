@@ -1,6 +1,6 @@
 // oruhost: a headless FFGL 2 host.
 //   oruhost info PLUGIN
-//   oruhost render PLUGIN [--in IMAGE] --out IMAGE [--first N] [--size WxH] [--frames N] [--fps F] [--realtime] [--bpm B]
+//   oruhost render PLUGIN [--in IMAGE|VIDEO] --out IMAGE|VIDEO [--first N] [--size WxH] [--frames N] [--fps F] [--realtime] [--bpm B]
 //                 [--set NAME=VALUE ...]
 //   oruhost check PLUGIN [--frames N] [--size WxH] [--instances N] [--allow-identity]
 //   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
@@ -49,13 +49,20 @@ int run(int argc, char** argv) {
     CLI::App* renderCmd = app.add_subcommand("render", "Render frames through the plug-in into an image");
     renderCmd->add_option("PLUGIN", render.pluginPath, "Plug-in module (.so or .dll)")->required();
     renderCmd->add_option("--in", render.inputPath,
-                          "Input image; a %04d in it reads a numbered sequence, one picture a frame "
-                          "(default: the host's test card)");
-    renderCmd->add_option("--first", render.first, "Number of the first picture of an input sequence (default 1)");
-    renderCmd->add_option("--out", render.outputPattern, "Output PNG; a %04d in it writes every frame")->required();
+                          "Input image; a %04d in it reads a numbered sequence, one picture a frame; or a "
+                          "video (.mp4, .mov, .mkv, .webm, .avi...) that ffmpeg reads (default: the host's test card)");
+    renderCmd->add_option("--first", render.first,
+                          "Number of the first picture of an input sequence or frame of a video (default 1)");
+    renderCmd
+        ->add_option("--out", render.outputPattern,
+                     "Output PNG; a %04d in it writes every frame; or a video: H.264 for .mp4, .mov, .m4v, .mkv, "
+                     "ffmpeg's choice for other containers")
+        ->required();
     renderCmd->add_option("--size", render.size, "Output size WxH (default: the input's size)");
-    renderCmd->add_option("--frames", render.frames, "Frames to render (default 1)");
-    renderCmd->add_option("--fps", render.fps, "Frames per second of the host clock (default 60)");
+    renderCmd->add_option("--frames", render.frames, "Frames to render (default 1, or all of an input video)");
+    renderCmd->add_option("--fps", render.fps,
+                          "Frames per second of the host clock and an output video (default 60, or the input "
+                          "video's rate)");
     renderCmd->add_flag("--realtime", render.realtime,
                         "Start each frame no earlier than its time at --fps on the wall clock, as a live host does");
     renderCmd->add_option("--bpm", render.bpm, "Tempo in beats per minute, four beats a bar (default 120)");

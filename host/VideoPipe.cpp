@@ -1,0 +1,280 @@
+#include "VideoPipe.h"
+
+#include "HostText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace oruhost {
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+[[maybe_unused]] bool isH264Path(const std::string& path) {
+    const std::string ext = lowerExtension(path);
+    return ext == "mp4" || ext == "m4v" || ext == "mov" || ext == "mkv";
+}
+
+[[maybe_unused]] constexpr const char* kNoVideoHere = "video files need the Linux oruhost (ffmpeg pipes); "
+                                                      "render to a %04d.png sequence here";
+
+}  // namespace
+
+bool isVideoPath(const std::string& path) {
+    static const char* const kExtensions[] = {"mp4", "m4v", "mov", "mkv", "webm", "avi", "mpg", "mpeg",
+                                              "ts",  "mts", "m2ts", "flv", "wmv",  "ogv", "nut", "apng"};
+    const std::string ext = lowerExtension(path);
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; });
+}
+
+std::string ffmpegFileArgument(const std::string& path) { return "file:" + path; }
+
+// ffmpeg names the file it talks about; our message already does.
+std::string withoutFileName(const std::string& message, const std::string& path) {
+    const std::string prefix = printable(ffmpegFileArgument(path)) + ": ";
+    return message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
+}
+
+std::string FrameRate::text() const { return std::to_string(numerator) + "/" + std::to_string(denominator); }
+
+#if defined(_WIN32)
+
+bool probeVideo(const std::string&, VideoInfo&, std::string& error) {
+    error = kNoVideoHere;
+    return false;
+}
+bool VideoReader::open(const std::string&, const FrameRate&, long long, long long, int, int, std::string& error) {
+    error = kNoVideoHere;
+    return false;
+}
+bool VideoReader::read(Image&, std::string& error) {
+    error = kNoVideoHere;
+    return false;
+}
+void VideoReader::close() {}
+VideoWriter::~VideoWriter() = default;
+bool VideoWriter::open(const std::string&, int, int, const FrameRate&, std::string& error) {
+    error = kNoVideoHere;
+    return false;
+}
+bool VideoWriter::write(const PremultipliedImage&, std::string& error) {
+    error = kNoVideoHere;
+    return false;
+}
+bool VideoWriter::finish(std::string& error) {
+    error = kNoVideoHere;
+    return false;
+}
+void VideoWriter::abandon() {}
+bool VideoWriter::encoderFailed(const std::string&, std::string& error) {
+    error = kNoVideoHere;
+    return false;
+}
+
+#else
+
+namespace {
+
+std::optional<FrameRate> parseRate(const std::string& text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::optional<long long> n = parseInteger(text.substr(0, slash));
+    const std::optional<long long> d = parseInteger(text.substr(slash + 1));
+    if (!n || !d || *n <= 0 || *d <= 0) return std::nullopt;
+    FrameRate rate{*n, *d};
+    if (rate.value() > 1000.0) return std::nullopt;
+    return rate;
+}
+
+// How long a child that closed its pipe gets to say why and end.
+constexpr double kGraceSeconds = 5.0;
+
+}  // namespace
+
+bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
+    ChildProcess probe;
+    if (!probe.start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration:stream_side_data=rotation",
+                      "-of", "default=noprint_wrappers=1", ffmpegFileArgument(path)},
+                     ChildProcess::Pipe::Stdout, error))
+        return false;
+    std::string text;
+    char buffer[4096];
+    for (size_t n; (n = readFully(probe.fd(), buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+    if (!probe.wait()) {
+        error = "cannot read the video " + printable(path) + ": " + withoutFileName(probe.failure(), path);
+        return false;
+    }
+    std::optional<FrameRate> average;
+    std::optional<FrameRate> real;
+    double duration = 0.0;
+    long long frames = 0;
+    long long rotation = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (key == "width") info.width = static_cast<int>(parseInteger(value).value_or(0));
+        if (key == "height") info.height = static_cast<int>(parseInteger(value).value_or(0));
+        if (key == "avg_frame_rate") average = parseRate(value);
+        if (key == "r_frame_rate") real = parseRate(value);
+        if (key == "duration") duration = parseNumber(value).value_or(0.0);
+        if (key == "nb_frames") frames = parseInteger(value).value_or(0);
+        if (key == "rotation") rotation = parseInteger(value).value_or(0);
+    }
+    if (info.width <= 0 || info.height <= 0 || (!average && !real)) {
+        error = "cannot read the video " + printable(path) + ": it has no video stream ffmpeg can decode";
+        return false;
+    }
+    // ffmpeg turns the picture upright as it decodes.
+    if (std::llabs(rotation) % 180 == 90) std::swap(info.width, info.height);
+    info.rate = average ? *average : *real;
+    info.frames = frames > 0 ? frames : static_cast<long long>(std::llround(duration * info.rate.value()));
+    return true;
+}
+
+bool VideoReader::open(const std::string& path, const FrameRate& rate, long long first, long long count, int width,
+                       int height, std::string& error) {
+    path_ = path;
+    width_ = width;
+    height_ = height;
+    // Constant frames at the host's rate, so frame n is at time n / rate, then
+    // at the size probed, so a stream that changes size cannot desynchronise us.
+    const std::string filters = "fps=" + rate.text() + ",trim=start_frame=" + std::to_string(first) +
+                                ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                                ",format=rgba";
+    return decoder_.start({"ffmpeg", "-nostdin", "-v", "error", "-i", ffmpegFileArgument(path), "-map", "0:v:0",
+                           "-an", "-sn", "-dn", "-vf", filters, "-frames:v", std::to_string(count), "-fps_mode",
+                           "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"},
+                          ChildProcess::Pipe::Stdout, error);
+}
+
+bool VideoReader::read(Image& frame, std::string& error) {
+    error.clear();
+    frame.width = width_;
+    frame.height = height_;
+    frame.rgba.resize(static_cast<size_t>(width_) * height_ * 4);
+    if (!decoder_.running()) return false;
+    const size_t got = readFully(decoder_.fd(), frame.rgba.data(), frame.rgba.size());
+    if (got == frame.rgba.size()) return true;
+    if (!decoder_.wait(kGraceSeconds) || got != 0) error = "cannot decode the video " + printable(path_) + ": " + withoutFileName(decoder_.failure(), path_);
+    return false;
+}
+
+void VideoReader::close() { decoder_.kill(); }
+
+VideoWriter::~VideoWriter() { abandon(); }
+
+bool VideoWriter::open(const std::string& path, int width, int height, const FrameRate& rate, std::string& error) {
+    const bool h264 = isH264Path(path);
+    if (h264 && (width % 2 != 0 || height % 2 != 0)) {
+        error = "H.264 video needs an even width and height, not " + std::to_string(width) + "x" +
+                std::to_string(height) + ": give an even --size";
+        return false;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot write " + printable(path) + ": it is a folder";
+        return false;
+    }
+    // Beside the output, so the rename cannot cross file systems, with the
+    // output's extension, which tells ffmpeg the format.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string ext = "." + lowerExtension(name);
+    std::string pattern = folder + "." + name.substr(0, name.size() - ext.size()) + ".partial-XXXXXX" + ext;
+    const int fd = mkstemps(pattern.data(), static_cast<int>(ext.size()));
+    if (fd < 0) {
+        error = "cannot write " + printable(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    // mkstemps makes the file private; the video gets the usual mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    temporary_ = pattern;
+    path_ = path;
+    width_ = width;
+    height_ = height;
+    // A broken pipe must come back as EPIPE from write, not end the host.
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba",
+                                  "-s", std::to_string(width) + "x" + std::to_string(height), "-r", rate.text(),
+                                  "-i", "pipe:0", "-an"};
+    if (h264) {
+        for (const char* a : {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p"})
+            args.emplace_back(a);
+        if (lowerExtension(name) != "mkv")
+            for (const char* a : {"-movflags", "+faststart"}) args.emplace_back(a);
+    }
+    for (const std::string& a : {std::string("-y"), ffmpegFileArgument(temporary_)}) args.push_back(a);
+    if (!encoder_.start(args, ChildProcess::Pipe::Stdin, error)) {
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool VideoWriter::write(const PremultipliedImage& frame, std::string& error) {
+    bytes_.resize(static_cast<size_t>(width_) * height_ * 4);
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+        const float c = (i % 4 == 3) ? 1.0f : frame.rgba[i];
+        bytes_[i] = static_cast<uint8_t>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f));
+    }
+    if (!encoder_.running() || !writeFully(encoder_.fd(), bytes_.data(), bytes_.size()))
+        return encoderFailed("stopped taking frames", error);
+    return true;
+}
+
+bool VideoWriter::finish(std::string& error) {
+    if (!encoder_.running() || !encoder_.wait()) return encoderFailed("failed", error);
+    struct stat st;
+    if (stat(temporary_.c_str(), &st) != 0 || st.st_size == 0) return encoderFailed("wrote nothing", error);
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        error = "cannot write " + printable(path_) + ": " + std::strerror(errno);
+        abandon();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+bool VideoWriter::encoderFailed(const std::string& what, std::string& error) {
+    encoder_.wait(kGraceSeconds);
+    error = "the video encoder " + what + " writing " + printable(path_) + ": " + encoder_.failure();
+    abandon();
+    return false;
+}
+
+void VideoWriter::abandon() {
+    encoder_.kill();
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+    temporary_.clear();
+}
+
+#endif
+
+}  // namespace oruhost
