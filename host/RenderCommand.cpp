@@ -106,7 +106,8 @@ int runRender(const RenderOptions& options) {
     // A video plays to its end unless told otherwise; pictures draw one frame.
     const long long available = videoIn && video.frames > 0 ? std::max(video.frames - (first - 1), 1LL) : 0;
     const long long frameCount = frames ? *frames : videoIn ? kMaxFrames : 1;
-    const long long expected = available > 0 ? std::min(frameCount, available) : frameCount;
+    // For the progress line; 0 when a video does not say how long it is.
+    const long long expected = available > 0 ? std::min(frameCount, available) : (videoIn && !frames ? 0 : frameCount);
 
 #if !defined(_WIN32)
     // A video is rendered offline: the OruFX effects then take their time from

@@ -8,6 +8,8 @@
 #include "ParameterChecks.h"
 #include "Parameters.h"
 #include "PluginModule.h"
+#include "ProgressLine.h"
+#include "VideoPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,31 @@ TEST(OutputPattern, RefusesEverythingButOneIntegerConversion) {
         EXPECT_FALSE(OutputPattern::parse(pattern, error)) << pattern;
         EXPECT_FALSE(error.empty()) << pattern;
     }
+}
+
+TEST(ProgressLine, FramesRateAndTimeLeft) {
+    const struct {
+        long long done, total;
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, 300, 0.0, "frame 0/300"},
+        {120, 300, 5.0, "frame 120/300  24.0 fps  0:08 left"},
+        {10, 1000, 1.0, "frame 10/1000  10.0 fps  1:39 left"},
+        {300, 300, 12.5, "frame 300/300  24.0 fps  0:00 left"},
+        {7, 0, 2.0, "frame 7  3.5 fps"},  // a video that does not say its length
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProgressLine::text(c.done, c.total, c.seconds), c.text);
+}
+
+TEST(VideoPath, ByExtensionAnyCase) {
+    for (const char* video : {"a.mp4", "A.MOV", "dir.png/clip.mkv", "x.webm", "x.avi", "x.apng"})
+        EXPECT_TRUE(isVideoPath(video)) << video;
+    for (const char* picture : {"a.png", "a.jpg", "frames/%04d.png", "clip.mp4/still", "mp4", ""})
+        EXPECT_FALSE(isVideoPath(picture)) << picture;
+    // Whatever the name, ffmpeg can take it only as a local file.
+    EXPECT_EQ(ffmpegFileArgument("-y"), "file:-y");
+    EXPECT_EQ(ffmpegFileArgument("http://x.mp4"), "file:http://x.mp4");
 }
 
 TEST(ParseSize, AcceptsOnlyWxH) {
