@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <cstdio>
-#include <cstdlib>
-#include <chrono>
 
 #include "DebrisRenderShaders.h"
 #include "PassShaders.h"
@@ -212,18 +209,27 @@ void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScr
     drawOverBins(shadowlessPrograms_[k], shadowRows, rows, false, in, quad);
 }
 
-static double lap() {
-    static auto t = std::chrono::steady_clock::now();
-    glFinish();
-    auto n = std::chrono::steady_clock::now();
-    double d = std::chrono::duration<double, std::milli>(n - t).count();
-    t = n;
-    return d;
+// The binning's own test: a slot is binned when it shows somewhere (a reach
+// at or above 0) or casts a shadow.
+bool DebrisRenderer::anySlotToBin() const {
+    float reach[kSlots * 4], shadow[kSlots * 4];
+    slotTable_.read(0, kSlots, reach);
+    slotTable_.read(4 * kSlots, kSlots, shadow);
+    for (int i = 0; i < kSlots; ++i)
+        if (reach[i * 4 + 2] >= 0.0f || shadow[i * 4] > 0.0f) return true;
+    return false;
 }
+
+void DebrisRenderer::drawEffect(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
+    ffglex::FFGLShader& p = effectProgram_;
+    p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
+    p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
+    ffglex::ScopedShaderBinding bind(p.GetGLID());
+    quad.Draw();
+}
+
 void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
     if (!isBuilt()) return;
-    const bool st = std::getenv("ORU_STAGES") != nullptr;
-    if (st) lap();
     // Allocation first: it borrows unit 0's binding.
     const bool pieces = in.material != nullptr && binsFor(in.viewport[2], in.viewport[3]);
 
@@ -231,17 +237,20 @@ void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQu
     units.bind(kEffectUnit, in.effect);
     units.bind(kAtlasUnit, in.atlas);
     if (!pieces) {
-        ffglex::FFGLShader& p = effectProgram_;
-        p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
-        p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
-        ffglex::ScopedShaderBinding bind(p.GetGLID());
-        quad.Draw();
+        drawEffect(in, quad);
         return;
     }
     for (GLuint k = 0; k < 4; ++k) units.bind(kStateUnit + k, in.state[k]);
     drawSlots(in, quad);
-    atlasTable_.fillFrom(in.atlas, kCopyUnit);
+    glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
     drainIfSoftware();  // the slots
+    // A software rasteriser has the slots finished here anyway; with none to
+    // bin, the output is the effect alone, without the bins' passes.
+    if (software_ && !anySlotToBin()) {
+        drawEffect(in, quad);
+        return;
+    }
+    atlasTable_.fillFrom(in.atlas, kCopyUnit);
     units.bindBuffer(kSlotUnit, slotTable_.texture());
     units.bindBuffer(kAtlasTableUnit, atlasTable_.texture());
     drawBins(in, quad);
@@ -249,11 +258,8 @@ void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQu
     binTable_.fillFrom(bins_.GetTextureID(), kCopyUnit);
     drainIfSoftware();  // the bins
     units.bindBuffer(kBinUnit, binTable_.texture());
-    if (st) std::fprintf(stderr, "before %.2f ", lap());
     drawOverBins(emptyBinsProgram_, 0, bins_.GetHeight(), true, in, quad);
-    if (st) std::fprintf(stderr, "effect %.2f ", lap());
     drawTiles(in, quad);
-    if (st) std::fprintf(stderr, "tiles %.2f\n", lap());
 }
 
 }  // namespace fx

@@ -61,6 +61,8 @@ private:
 
     bool binsFor(int width, int height);
     bool slotsReady();
+    bool anySlotToBin() const;
+    void drawEffect(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);

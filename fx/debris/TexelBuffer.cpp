@@ -32,6 +32,12 @@ void TexelBuffer::fillFrom(GLuint texture2D, GLuint spareUnit) {
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, format_ == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
 }
 
+void TexelBuffer::read(int first, int count, void* out) const {
+    const GLintptr texelBytes = format_ == GL_RGBA8 ? 4 : 16;
+    ffglex::ScopedBufferBinding bind(GL_COPY_READ_BUFFER, buffer_);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, first * texelBytes, count * texelBytes, out);
+}
+
 // Only on the context that made the names: elsewhere they may be another
 // context's objects.
 void TexelBuffer::release() {

@@ -25,6 +25,8 @@ public:
     // Texture unit `spareUnit` is used and left unbound, unit 0 active.
     void fillFrom(GLuint texture2D, GLuint spareUnit);
     GLuint texture() const { return texture_; }
+    // Copies texels first..first + count - 1 into `out`; waits for the copy.
+    void read(int first, int count, void* out) const;
     void release();
 
 private:
