@@ -15,7 +15,7 @@ namespace {
 // Texture units of every program.
 enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7, kCopyUnit = 8,
                      kAtlasTableUnit = 9 };
-constexpr int kSlots = 96, kSlotRows = 14;
+constexpr int kSlots = 96, kSlotRows = 17;
 
 // Bits are summed into the bins; the host's blending state comes back as the
 // default (off, ONE / ZERO).

@@ -76,7 +76,7 @@ private:
     ffglex::FFGLShader emptyBinsProgram_;  // the effect alone, over the bins without pieces
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
-    ffglex::FFGLFBO slots_;  // 96 x 14 RGBA32F, see slots.fs.glsl
+    ffglex::FFGLFBO slots_;  // 96 x 17 RGBA32F, see slots.fs.glsl
     TexelBuffer slotTable_;  // the same, as the passes read it
     TexelBuffer atlasTable_; // the atlas, likewise
     ffglex::FFGLFBO bins_;

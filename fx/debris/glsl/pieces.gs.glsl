@@ -2,8 +2,9 @@
 // Bins the live pieces: for each slot, boxes over the bins (binSize x
 // binSize output pixels) where it can show: where its coverage can pass the
 // 0.001 below which a slot leaves a pixel alone, within its reach circle,
-// and, near the floor, its contact shadow. The fragment stage adds the
-// slot's bit, so each bin ends up with the set of slots its pixels visit.
+// and, near the floor, its contact shadow. The fragment stage tests each bin
+// closer and adds the slot's bit, so each bin ends up with the set of slots
+// its pixels visit.
 //
 // The quad's two triangles times 16 invocations times 3 slots cover the 96
 // slots; the boxes of a slot never overlap, so no bit is added twice.
@@ -17,6 +18,7 @@ uniform vec2 binCount;  // bins across and up
 uniform float binSize;  // output pixels per bin side
 
 flat out vec4 slotBit;
+flat out int slot;
 
 // The shadow of one slot is cut where it is below 0.5 * exp(-12).
 const float kShadowCut = 12.0;
@@ -147,15 +149,19 @@ void binSlot( int i )
 		vec2 a = vec2( x0, y0 ) / binCount * 2.0 - 1.0;
 		vec2 b = vec2( x1, y1 ) / binCount * 2.0 - 1.0;
 		slotBit = bit;
+		slot = i;
 		gl_Position = vec4( a.x, a.y, 0.0, 1.0 );
 		EmitVertex();
 		slotBit = bit;
+		slot = i;
 		gl_Position = vec4( b.x, a.y, 0.0, 1.0 );
 		EmitVertex();
 		slotBit = bit;
+		slot = i;
 		gl_Position = vec4( a.x, b.y, 0.0, 1.0 );
 		EmitVertex();
 		slotBit = bit;
+		slot = i;
 		gl_Position = vec4( b.x, b.y, 0.0, 1.0 );
 		EmitVertex();
 		EndPrimitive();

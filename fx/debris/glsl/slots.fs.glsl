@@ -1,6 +1,6 @@
 #version 410 core
 // What each slot looks like this frame, worked out once per slot instead of
-// once per pixel it covers: 14 texels per slot, slot i in column i, texel k
+// once per pixel it covers: 17 texels per slot, slot i in column i, texel k
 // in row k. Every value is what the per-pixel walk computes for the slot;
 // the output pass (compose.fs.glsl) and the binning (pieces.gs.glsl) read
 // them back.
@@ -25,6 +25,11 @@
 //   11, 12, 13: for the gas puff, four discs (centres in 11 and 12, radii in
 //      13, P units) outside all of which the same holds; radii 0 for the
 //      other shapes
+//   14: for the gas puff, its coverage factor ((1 - 0.85 endB) * depth *
+//      fade), lobe amplitude, endB and 1 / sz; 0 for the other shapes
+//   15: the map from P - centre to the piece's units l (squeeze, turn,
+//      1 / sz), row by row
+//   16: the centre (flutter-shifted or snapped), 1 / fore, 0
 //
 // The glowing gas puff needs less, in fewer texels; its rows 0 to 3 are
 //   0: cp, reach squared, endB
@@ -255,6 +260,15 @@ void main()
 		}
 	}
 
+	// From P - centre to the piece's units: the squeeze, then the turn.
+	vec2 ex = mQuant > 0.5 ? vec2( 0.0 ) : e * ( squeeze * e.x );
+	vec2 ey = mQuant > 0.5 ? vec2( 0.0 ) : e * ( squeeze * e.y );
+	vec2 sx = vec2( 1.0, 0.0 ) - ex;  // the squeeze's columns
+	vec2 sy = vec2( 0.0, 1.0 ) - ey;
+	vec2 rx = vec2( ca, sa ) / sz;  // the turn's rows
+	vec2 ry = vec2( -sa, ca ) / sz;
+	vec4 toPiece = vec4( dot( rx, sx ), dot( rx, sy ), dot( ry, sx ), dot( ry, sy ) );
+
 	// Skipped at every pixel: free, or a pixel blinked out.
 	bool skip = !( life > 0.0 ) || ( pixel && h21( vec2( float( i ), floor( ptime * 15.0 ) ) ) < 0.18 );
 	vec4 o;
@@ -284,21 +298,21 @@ void main()
 		o = vec4( discs[0].xy, discs[1].xy );
 	else if( row == 12 )
 		o = vec4( discs[2].xy, discs[3].xy );
-	else
+	else if( row == 13 )
 		o = vec4( discs[0].z, discs[1].z, discs[2].z, discs[3].z );
+	else if( row == 14 )
+		o = mShape == 4 ? vec4( ( 1.0 - 0.85 * endB ) * depthK * fade, 0.32 / B.x, endB, 1.0 / sz ) : vec4( 0.0 );
+	else if( row == 15 )
+		o = toPiece;
+	else
+		o = vec4( mid, 1.0 / fore, 0.0 );
 	if( mShape == 4 && !( mAdditive < 0.5 ) && row < 4 )
 	{
-		vec2 ex = mQuant > 0.5 ? vec2( 0.0 ) : e * ( squeeze * e.x );
-		vec2 ey = mQuant > 0.5 ? vec2( 0.0 ) : e * ( squeeze * e.y );
-		vec2 sx = vec2( 1.0, 0.0 ) - ex;  // the squeeze's columns
-		vec2 sy = vec2( 0.0, 1.0 ) - ey;
-		vec2 rx = vec2( ca, sa ) / sz;  // the turn's rows
-		vec2 ry = vec2( -sa, ca ) / sz;
 		float colour = z < -0.05 ? -colourK : colourK;
 		if( row == 0 )
 			o.w = endB;
 		else if( row == 1 )
-			o = vec4( dot( rx, sx ), dot( rx, sy ), dot( ry, sx ), dot( ry, sy ) );
+			o = toPiece;
 		else if( row == 2 )
 			o = vec4( mid, 1.0 / fore, shadowDen );
 		else

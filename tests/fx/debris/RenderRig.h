@@ -146,10 +146,14 @@ public:
         EXPECT_TRUE(quad_.Initialise());
         EXPECT_TRUE(renderer_.build());
         EXPECT_TRUE(reference_.Compile(kPassVS, kDebrisRenderRefFS));
+        std::string shown = kDebrisRenderRefFS;
+        shown.insert(shown.find('\n') + 1, "#define SHOWN\n");
+        EXPECT_TRUE(shown_.Compile(kPassVS, shown));
     }
     ~RenderRig() {
         renderer_.release();
         reference_.FreeGLResources();
+        shown_.FreeGLResources();
         quad_.Release();
     }
     RenderRig(const RenderRig&) = delete;
@@ -200,10 +204,22 @@ public:
         return target.read();
     }
 
+    // Which slots show at each pixel of the output, by the walk: the bins'
+    // bits (24 per channel) as floats.
+    std::vector<RGBA> shownSlots(const FrameSetup& s, const fx::DebrisMaterial* material = nullptr) {
+        orutest::HostTarget target(s.outW, s.outH, GL_RGBA32F);
+        target.clear({0.0f, 0.0f, 0.0f, 0.0f});
+        glViewport(0, 0, s.outW, s.outH);
+        drawReference(s, shown_, material);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return target.read();
+    }
+
     // Into the bound framebuffer and viewport.
-    void drawReference(const FrameSetup& s) {
-        const fx::DebrisDrawInputs in = inputs(s, 0);
-        ffglex::FFGLShader& p = reference_;
+    void drawReference(const FrameSetup& s) { drawReference(s, reference_, nullptr); }
+    void drawReference(const FrameSetup& s, ffglex::FFGLShader& p, const fx::DebrisMaterial* material) {
+        fx::DebrisDrawInputs in = inputs(s, 0);
+        if (material) in.material = material;
         p.Set("fxTex", 0);
         p.Set("atlasTex", 1);
         p.Set("s0Tex", 2);
@@ -239,6 +255,7 @@ private:
     ffglex::FFGLScreenQuad quad_;
     fx::DebrisRenderer renderer_;
     ffglex::FFGLShader reference_;
+    ffglex::FFGLShader shown_;  // the walk's SHOWN form
 };
 
 // Largest difference of any channel between two pictures of equal size.

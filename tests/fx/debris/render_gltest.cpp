@@ -266,6 +266,62 @@ TEST(DebrisRandomStates, ValidPremultipliedAndTheReferencePicture) {
     }
 }
 
+// The bins of the last draw, one value per channel and bin.
+std::vector<RGBA> readBins(const fx::DebrisRenderer& renderer) {
+    const ffglex::FFGLFBO& bins = renderer.bins();
+    std::vector<RGBA> b(static_cast<size_t>(bins.GetWidth() * bins.GetHeight()));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, bins.GetGLID());
+    glReadPixels(0, 0, bins.GetWidth(), bins.GetHeight(), GL_RGBA, GL_FLOAT, b.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return b;
+}
+
+// The bins may hold slots that leave some of their pixels alone, never miss
+// one that shows: every slot the walk finds covering a pixel past the
+// cut-off, or shadowing it, is in the pixel's bin. Gas puffs are cut per bin
+// by their lobes, so they come glowing and lit, fast, turned away and near
+// the end of their life; the output is large beside the bins.
+TEST(DebrisBins, HoldEverySlotThatShows) {
+    RenderRig& r = rig();
+    fx::DebrisMaterial litGas = fx::kDebrisMaterials[kGas];
+    litGas.mAdditive = 0.2f;
+    struct Case {
+        int record;
+        const fx::DebrisMaterial* material;
+        Slots slots;
+    };
+    std::vector<Case> cases;
+    for (int record = 0; record < fx::kDebrisMaterialCount; ++record)
+        cases.push_back({record, nullptr, randomSlots(4321u + static_cast<uint32_t>(record))});
+    cases.push_back({kGas, &litGas, randomSlots(4400u)});
+    cases.push_back({kGas, nullptr, mixedScene(kGas)});
+    cases.push_back({kGas, &litGas, mixedScene(kGas)});
+    for (size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE("case " + std::to_string(k) + ", material " + std::to_string(c.record));
+        const FrameSetup s = setup(c.record, 320, 180, 1.0f / 30.0f, 0.9f + 0.1f * static_cast<float>(k));
+        r.state().upload(c.slots);
+        r.product(s, c.material);
+        const std::vector<RGBA> bins = readBins(r.renderer());
+        const std::vector<RGBA> shown = r.shownSlots(s, c.material);
+        const int across = r.renderer().bins().GetWidth();
+        const int size = fx::DebrisRenderer::kBinSize;
+        int missing = 0, shownCount = 0;
+        for (int y = 0; y < s.outH; ++y)
+            for (int x = 0; x < s.outW; ++x) {
+                const RGBA& want = shown[static_cast<size_t>(y * s.outW + x)];
+                const RGBA& have = bins[static_cast<size_t>((y / size) * across + x / size)];
+                for (float RGBA::*ch : {&RGBA::r, &RGBA::g, &RGBA::b, &RGBA::a}) {
+                    const auto w = static_cast<uint32_t>(want.*ch), h = static_cast<uint32_t>(have.*ch);
+                    shownCount += __builtin_popcount(w);
+                    missing += __builtin_popcount(w & ~h);
+                }
+            }
+        EXPECT_EQ(missing, 0);
+        EXPECT_GT(shownCount, s.outW * s.outH / 10);  // the case shows plenty
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The effect alone.
 

@@ -2,6 +2,10 @@
 // Test only: the debris picture the slow, obvious way. Every output pixel
 // walks all 96 slots in order and composites what each one shows. The
 // renderer's picture must agree with this one.
+//
+// With SHOWN defined in front of the text it writes instead which slots
+// show at the pixel, in the bins' form (bit i % 24 of channel i / 24): those
+// that cover it past the 0.001 cut-off, or cast a shadow past 1e-4 there.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
 uniform sampler2D s0Tex;
@@ -26,6 +30,15 @@ out vec4 fragColor;
 
 const float DCAM = 2.0;
 const vec3 KEY = vec3( -0.4472, 0.6202, 0.6202 );
+
+vec4 shown = vec4( 0.0 );
+
+void markShown( int i )
+{
+	float bit = exp2( float( i % 24 ) );
+	if( mod( floor( shown[i / 24] / bit ), 2.0 ) < 0.5 )
+		shown[i / 24] += bit;
+}
 
 float h21( vec2 p )
 {
@@ -84,9 +97,11 @@ void main()
 		{
 			vec2 sp = vec2( P.x - cp.x, ( P.y - 0.03 ) * 5.0 );
 			float lifeNow = texelFetch( s1Tex, ivec2( i, 0 ), 0 ).x;
-			floorShadow = max( floorShadow, exp( -dot( sp, sp ) / max( sz0 * sz0 * 2.0, 1e-6 ) ) *
-			                                    exp( -max( hgt, 0.0 ) * 12.0 ) *
-			                                    ( lifeNow >= 0.001 ? 1.0 : 0.0 ) * 0.5 );
+			float shadow = exp( -dot( sp, sp ) / max( sz0 * sz0 * 2.0, 1e-6 ) ) * exp( -max( hgt, 0.0 ) * 12.0 ) *
+			               ( lifeNow >= 0.001 ? 1.0 : 0.0 ) * 0.5;
+			floorShadow = max( floorShadow, shadow );
+			if( shadow > 1e-4 )
+				markShown( i );
 		}
 
 		if( dot( dp0, dp0 ) > ext * ext )
@@ -270,6 +285,7 @@ void main()
 		m *= smoothstep( 0.0, 0.3, life ) / ( 1.0 + blurLen * 0.3 );
 		if( m <= 0.001 )
 			continue;
+		markShown( i );
 
 		bool inFront = z < -0.05;
 		if( emissive > 0.0 )
@@ -297,4 +313,7 @@ void main()
 	vec4 o = infront + res * ( 1.0 - infront.a );
 	o.a = clamp( o.a, 0.0, 1.0 );
 	fragColor = vec4( clamp( o.rgb, vec3( 0.0 ), vec3( o.a ) ), o.a );
+#ifdef SHOWN
+	fragColor = shown;
+#endif
 }
