@@ -3,7 +3,8 @@
 // powers of two, which a 32-bit float sums exactly.
 //
 // The boxes are cut by bands of rows; here the bin itself is tested against
-// the reach circle, and for a gas puff against its coverage: where that stays
+// the reach circle, the parallelogram of the shapes that have one, and for a
+// gas puff against its coverage: where that stays
 // at or below the 0.001 under which the output pass leaves a pixel alone at
 // every pixel of the bin, the bin goes without the slot.
 flat in vec4 slotBit;
@@ -40,6 +41,25 @@ void main()
 	vec2 gap = clamp( T0.xy, lo, hi ) - T0.xy;
 	if( !shadow && dot( gap, gap ) > T0.z )
 		discard;
+	// Outside the parallelogram of a fragment, cut polygon or leaf: no
+	// axis of the bin's square or of the parallelogram separates the two.
+	vec4 T10 = slotData( 10 );
+	if( T10.z > 0.0 )
+	{
+		vec4 T9 = slotData( 9 );
+		vec2 c = T9.xy;
+		vec2 a = T9.zw;
+		vec2 b = T10.xy;
+		vec2 mid = ( lo + hi ) * 0.5;
+		vec2 radius = ( hi - lo ) * 0.5;
+		vec2 na = vec2( -a.y, a.x );
+		vec2 nb = vec2( -b.y, b.x );
+		bool apart = any( greaterThan( abs( c - mid ), abs( a ) + abs( b ) + radius ) ) ||
+		             abs( dot( c - mid, na ) ) > abs( dot( b, na ) ) + dot( radius, abs( na ) ) ||
+		             abs( dot( c - mid, nb ) ) > abs( dot( a, nb ) ) + dot( radius, abs( nb ) );
+		if( !shadow && apart )
+			discard;
+	}
 	vec4 G = slotData( 14 );
 	if( G.w > 0.0 )
 	{
