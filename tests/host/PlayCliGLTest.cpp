@@ -152,6 +152,35 @@ TEST(PlayCli, ClosingCatchesAnInstanceThatLeavesGLObjects) {
         << leaky.err;
 }
 
+// Red text in the panel: where the host lists what broke the contract.
+size_t redTextPixels(const Image& window) {
+    size_t red = 0;
+    for (int y = 0; y < window.height; ++y) {
+        for (int x = kClipWidth; x < window.width; ++x) {
+            const uint8_t* p = pixel(window, x, y);
+            if (p[0] > 180 && p[1] < 120 && p[2] < 120) ++red;
+        }
+    }
+    return red;
+}
+
+TEST(PlayCli, AContractViolationIsShownAndPrintedOnce) {
+    const std::string cleanShot = scratch("dirty-clean.png");
+    const RunResult clean = host({"play", kDirty, "--in", kClip, "--step", "--frames", "4", "--screenshot", cleanShot});
+    ASSERT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(redTextPixels(load(cleanShot)), 0u);
+
+    const std::string shot = scratch("dirty-blend.png");
+    const RunResult r = host({"play", kDirty, "--in", kClip, "--step", "--frames", "4", "--screenshot", shot},
+                             {{"ORU_DIRTY_MODE", "blend"}});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string line = "oruhost: PROCESS_OPENGL: blending on (draw buffer";
+    ASSERT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(line, r.err.find(line) + 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("oruhost: error: the plug-in broke the GL context contract"), std::string::npos) << r.err;
+    EXPECT_GT(redTextPixels(load(shot)), 20u);
+}
+
 TEST(PlayCli, ErrorsGiveOneClearLine) {
     const std::string badScript = scratch("bad-script.txt");
     writeText(badScript, "2 Nope=1\n");
