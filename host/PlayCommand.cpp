@@ -33,53 +33,12 @@ constexpr int kMaxSizeSyntax = 65536;
 constexpr int kMinWindowHeight = 540;
 constexpr double kDefaultFps = 60.0;
 constexpr double kFirstFrameSeconds = 30.0;  // ffmpeg starting on a loaded machine
-constexpr double kTapGapSeconds = 2.0;       // a longer pause starts a new tap count
 
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Beats from the tempo, four a bar; a tempo change keeps the bar position.
-class Tempo {
-public:
-    explicit Tempo(double bpm) : bpm_(bpm) {}
-    double bpm() const { return bpm_; }
-    FrameTiming at(double time) const {
-        FrameTiming t;
-        t.time = time;
-        t.bpm = static_cast<float>(bpm_);
-        const double bars = barsAt(time);
-        t.barPhase = static_cast<float>(bars - std::floor(bars));
-        return t;
-    }
-    void set(double bpm, double time) {
-        anchorBars_ = barsAt(time);
-        anchorTime_ = time;
-        bpm_ = bpm;
-    }
-    // A tap is on a beat: the tempo from the taps so far, the beat from this one.
-    void tap(double wall, double time) {
-        if (taps_ > 0 && wall - lastTap_ > kTapGapSeconds) taps_ = 0;
-        if (taps_ == 0) firstTap_ = wall;
-        lastTap_ = wall;
-        ++taps_;
-        if (taps_ >= 2 && lastTap_ > firstTap_) set(std::clamp(60.0 * (taps_ - 1) / (lastTap_ - firstTap_), 1.0, 1000.0), time);
-        anchorBars_ = std::round(barsAt(time) * 4.0) / 4.0;
-        anchorTime_ = time;
-    }
-
-private:
-    // As render's clock: time * bpm / 60 / 4 bars from the start.
-    double barsAt(double time) const { return anchorBars_ + (time - anchorTime_) * bpm_ / 60.0 / 4.0; }
-    double bpm_;
-    double anchorTime_ = 0.0;
-    double anchorBars_ = 0.0;
-    double firstTap_ = 0.0;
-    double lastTap_ = 0.0;
-    int taps_ = 0;
-};
 
 // Where the output goes in the window: fitted into what the panel leaves,
 // at the top; 1:1 when the window has the picture's size.

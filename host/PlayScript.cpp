@@ -2,6 +2,8 @@
 
 #include "HostText.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 namespace oruhost {
@@ -77,6 +79,39 @@ std::vector<size_t> ScriptClock::due(long long frame, double seconds) {
     }
     while (next_ < steps_.size() && given_[next_]) ++next_;
     return now;
+}
+
+namespace {
+constexpr double kTapGapSeconds = 2.0;
+}  // namespace
+
+// As render's clock: time * bpm / 60 / 4 bars from the start.
+double Tempo::barsAt(double time) const { return anchorBars_ + (time - anchorTime_) * bpm_ / 60.0 / 4.0; }
+
+FrameTiming Tempo::at(double time) const {
+    FrameTiming t;
+    t.time = time;
+    t.bpm = static_cast<float>(bpm_);
+    const double bars = barsAt(time);
+    t.barPhase = static_cast<float>(bars - std::floor(bars));
+    return t;
+}
+
+void Tempo::set(double bpm, double time) {
+    anchorBars_ = barsAt(time);
+    anchorTime_ = time;
+    bpm_ = bpm;
+}
+
+void Tempo::tap(double wall, double time) {
+    if (taps_ > 0 && wall - lastTap_ > kTapGapSeconds) taps_ = 0;
+    if (taps_ == 0) firstTap_ = wall;
+    lastTap_ = wall;
+    ++taps_;
+    if (taps_ >= 2 && lastTap_ > firstTap_)
+        set(std::clamp(60.0 * (taps_ - 1) / (lastTap_ - firstTap_), 1.0, 1000.0), time);
+    anchorBars_ = std::round(barsAt(time) * 4.0) / 4.0;
+    anchorTime_ = time;
 }
 
 }  // namespace oruhost

@@ -4,6 +4,8 @@
 // NAME=VALUE as for --set; blank lines and lines from # on are skipped.
 #pragma once
 
+#include "HostSession.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,29 @@ private:
     std::vector<ScriptStep> steps_;
     std::vector<bool> given_;
     size_t next_ = 0;  // steps before it were all given
+};
+
+// The live tempo: beats from it, four a bar; a tempo change keeps the bar
+// position, so the phase never jumps. Unchanged, it is render's clock.
+class Tempo {
+public:
+    explicit Tempo(double bpm) : bpm_(bpm) {}
+    double bpm() const { return bpm_; }
+    FrameTiming at(double time) const;
+    void set(double bpm, double time);
+    // A tap is on a beat: the tempo from the taps so far (a pause of more
+    // than two seconds starts a new count), the beat from this one.
+    // `wall` is when the tap came, `time` the host clock then.
+    void tap(double wall, double time);
+
+private:
+    double barsAt(double time) const;
+    double bpm_;
+    double anchorTime_ = 0.0;
+    double anchorBars_ = 0.0;
+    double firstTap_ = 0.0;
+    double lastTap_ = 0.0;
+    int taps_ = 0;
 };
 
 }  // namespace oruhost

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace oruhost {
@@ -61,6 +62,35 @@ TEST(PlayScript, GivesEachStepOnceWhenItsTimeHasCome) {
     // A frame skipped past several steps gives them all, in the file's order.
     EXPECT_EQ(clock.due(9, 0.9), (std::vector<size_t>{0, 1}));
     EXPECT_TRUE(clock.done());
+}
+
+TEST(Tempo, UnchangedItIsRendersClock) {
+    const Tempo tempo(133.0);
+    for (long long frame : {0LL, 1LL, 17LL, 250LL, 9999LL}) {
+        const FrameTiming live = tempo.at(static_cast<double>(frame) / 25.0);
+        const FrameTiming rendered = timingForFrame(frame, 25.0, 133.0f);
+        EXPECT_EQ(live.time, rendered.time) << frame;
+        EXPECT_EQ(live.barPhase, rendered.barPhase) << frame;
+        EXPECT_EQ(live.bpm, rendered.bpm) << frame;
+    }
+}
+
+TEST(Tempo, ANewTempoKeepsThePhaseAndTapsSetTheBeat) {
+    Tempo tempo(120.0);  // a bar every 2 s
+    EXPECT_FLOAT_EQ(tempo.at(1.0).barPhase, 0.5f);
+    tempo.set(60.0, 1.0);  // from here a bar every 4 s
+    EXPECT_FLOAT_EQ(tempo.at(1.0).barPhase, 0.5f);
+    EXPECT_FLOAT_EQ(tempo.at(2.0).barPhase, 0.75f);
+    // Four taps 0.4 s apart: 150 BPM, and each tap on a beat.
+    for (int i = 0; i < 4; ++i) tempo.tap(10.0 + 0.4 * i, 3.1 + 0.4 * i);
+    EXPECT_NEAR(tempo.bpm(), 150.0, 1e-9);
+    const float phase = tempo.at(4.3).barPhase;
+    EXPECT_NEAR(phase * 4.0f, std::round(phase * 4.0f), 1e-4f);
+    // A long pause starts counting again: one tap keeps the tempo.
+    tempo.tap(20.0, 9.0);
+    EXPECT_NEAR(tempo.bpm(), 150.0, 1e-9);
+    tempo.tap(20.25, 9.25);
+    EXPECT_NEAR(tempo.bpm(), 240.0, 1e-9);
 }
 
 TEST(CameraPath, OnlyVideoDevicesByNumber) {
