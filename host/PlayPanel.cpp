@@ -186,7 +186,10 @@ void tempo(PanelState& s, PanelActions& out) {
 }
 
 void statistics(PanelState& s) {
-    ImGui::Text("%.1f fps, output %dx%d", s.fps, s.outputWidth, s.outputHeight);
+    if (s.fps > 0.0)
+        ImGui::Text("%.1f fps, output %dx%d", s.fps, s.outputWidth, s.outputHeight);
+    else
+        ImGui::Text("fps after a second, output %dx%d", s.outputWidth, s.outputHeight);
     ImGui::Text("plug-in %.2f ms a frame%s", s.pluginMs, s.finishTiming ? " (to glFinish)" : " (CPU side)");
     ImGui::Checkbox("Time to glFinish (slows the view)", &s.finishTiming);
     ImGui::TextDisabled("%s", s.source.c_str());

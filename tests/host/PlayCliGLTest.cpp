@@ -141,6 +141,31 @@ TEST(PlayCli, SetAndScriptReachThePlugin) {
     }
 }
 
+TEST(PlayCli, AVideoLoopsFromItsFirstFrame) {
+    // Three flat frames, red, green, blue, losslessly.
+    const uint8_t colours[3][3] = {{230, 20, 20}, {20, 230, 20}, {20, 20, 230}};
+    std::string error;
+    for (int f = 0; f < 3; ++f) {
+        Image frame{64, 48, std::vector<uint8_t>(64 * 48 * 4, 255)};
+        for (size_t i = 0; i < frame.rgba.size(); i += 4) std::copy_n(colours[f], 3, &frame.rgba[i]);
+        ASSERT_TRUE(writePng(scratch("loop-" + std::to_string(f + 1) + ".png"), frame, error)) << error;
+    }
+    const std::string clip = scratch("loop.mkv");
+    const RunResult made = runProcess({"/usr/bin/env", "ffmpeg", "-nostdin", "-v", "error", "-y", "-framerate", "5", "-i",
+                                       scratch("loop-%d.png"), "-c:v", "ffv1", clip});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The last frame, then the first two again.
+    for (int frames : {3, 4, 5}) {
+        const std::string shot = scratch("loop-shot.png");
+        const RunResult r = host({"play", kKinds, "--in", clip, "--step", "--frames", std::to_string(frames),
+                                  "--screenshot", shot});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const uint8_t* p = pixel(load(shot), 32, 24);
+        const uint8_t* want = colours[(frames - 1) % 3];
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[c], 4) << frames << " frames, channel " << c;
+    }
+}
+
 TEST(PlayCli, ClosingCatchesAnInstanceThatLeavesGLObjects) {
     const RunResult clean = host({"play", kDirty, "--in", kClip, "--step", "--frames", "2"});
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
