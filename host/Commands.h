@@ -30,6 +30,26 @@ struct RenderOptions {
 };
 int runRender(const RenderOptions& options);
 
+struct PlayOptions {
+    std::string pluginPath;
+    std::string inputPath;  // a video, a %04d sequence, a still, a camera /dev/videoN; empty: the test card
+    std::string first = "1";
+    std::string size;       // "WxH", empty for the input's size
+    std::string fps;        // host clock with --step, a sequence's rate; empty: the video's rate, or 60
+    std::string bpm = "120";
+    std::vector<std::string> settings;  // NAME=VALUE at the start
+    std::string scriptPath;             // timed NAME=VALUE changes
+    std::string frames;                 // empty: until the window closes
+    std::string screenshotPath;         // the window's last frame, panel included
+    std::string recordPath;             // a video of the plug-in's output
+    std::string fullscreen;             // a monitor number
+    bool step = false;                  // deterministic clock: every frame 1/fps on, every video frame shown
+    bool finishTiming = false;
+    bool hidePanel = false;
+};
+// Linux only: a window and a panel.
+int runPlay(const PlayOptions& options);
+
 struct CheckOptions {
     std::string pluginPath;
     bool allowIdentity = false;

@@ -12,9 +12,7 @@
 
 namespace oruhost {
 
-namespace {
-
-bool loadGlew(std::string& error) {
+bool loadGLEntryPoints(std::string& error) {
     glewExperimental = GL_TRUE;
     const GLenum status = glewInit();
 #if !defined(_WIN32)
@@ -35,8 +33,6 @@ bool loadGlew(std::string& error) {
     }
     return true;
 }
-
-}  // namespace
 
 #if defined(_WIN32)
 
@@ -117,7 +113,7 @@ std::unique_ptr<HeadlessGL> HeadlessGL::create(std::string& error) {
         error = "cannot make the OpenGL 4.1 core context current";
         return nullptr;
     }
-    if (!loadGlew(error)) return nullptr;
+    if (!loadGLEntryPoints(error)) return nullptr;
     return std::unique_ptr<HeadlessGL>(new HeadlessGL(std::move(impl)));
 }
 
@@ -180,7 +176,7 @@ std::unique_ptr<HeadlessGL> HeadlessGL::create(std::string& error) {
         error = "cannot make the OpenGL context current without a surface";
         return nullptr;
     }
-    if (!loadGlew(error)) return nullptr;
+    if (!loadGLEntryPoints(error)) return nullptr;
     return std::unique_ptr<HeadlessGL>(new HeadlessGL(std::move(impl)));
 }
 

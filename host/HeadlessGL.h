@@ -9,6 +9,10 @@
 
 namespace oruhost {
 
+// Loads the GL entry points through GLEW for the context current now (also
+// a window's). False with the reason.
+bool loadGLEntryPoints(std::string& error);
+
 class HeadlessGL {
 public:
     // Null on failure, with the reason in error.

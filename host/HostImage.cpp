@@ -208,6 +208,18 @@ int InputTexture::paddedSide(int side, int maxSide) {
     return std::min(padded, std::max(side, maxSide));
 }
 
+void InputTexture::prepare(const Image& image, int rowTexels) {
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* src = &image.rgba[static_cast<size_t>(image.height - 1 - y) * image.width * 4];
+        uint8_t* dst = &texels_[static_cast<size_t>(y) * rowTexels * 4];
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned a = src[x * 4 + 3];
+            for (int c = 0; c < 3; ++c) dst[x * 4 + c] = static_cast<uint8_t>((src[x * 4 + c] * a + 127u) / 255u);
+            dst[x * 4 + 3] = static_cast<uint8_t>(a);
+        }
+    }
+}
+
 bool InputTexture::upload(const Image& image, std::string& error) {
     GLint maxSide = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
@@ -216,25 +228,34 @@ bool InputTexture::upload(const Image& image, std::string& error) {
                 " does not fit a texture (at most " + std::to_string(maxSide) + " a side)";
         return false;
     }
+    const bool sameSize = texture_ != 0 && record_.Width == static_cast<uint32_t>(image.width) &&
+                          record_.Height == static_cast<uint32_t>(image.height);
+    if (sameSize) {
+        // Smaller than the padded allocation this buffer once held: no allocation.
+        texels_.resize(static_cast<size_t>(image.width) * image.height * 4);
+        prepare(image, image.width);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, texels_.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const std::vector<GLenum> errors = drainGLErrors();
+        if (!errors.empty()) {
+            error = "cannot upload the input texture: " + glErrorName(errors.front());
+            return false;
+        }
+        return true;
+    }
     const int hw = paddedSide(image.width, maxSide);
     const int hh = paddedSide(image.height, maxSide);
 
-    std::vector<uint8_t> texels(static_cast<size_t>(hw) * hh * 4);
-    for (size_t i = 0; i < texels.size(); i += 4) std::copy(kPadding, kPadding + 4, texels.begin() + static_cast<std::ptrdiff_t>(i));
+    texels_.resize(static_cast<size_t>(hw) * hh * 4);
+    for (size_t i = 0; i < texels_.size(); i += 4)
+        std::copy(kPadding, kPadding + 4, texels_.begin() + static_cast<std::ptrdiff_t>(i));
     // Premultiply and flip into the bottom-left corner.
-    for (int y = 0; y < image.height; ++y) {
-        const uint8_t* src = &image.rgba[static_cast<size_t>(image.height - 1 - y) * image.width * 4];
-        uint8_t* dst = &texels[static_cast<size_t>(y) * hw * 4];
-        for (int x = 0; x < image.width; ++x) {
-            const unsigned a = src[x * 4 + 3];
-            for (int c = 0; c < 3; ++c) dst[x * 4 + c] = static_cast<uint8_t>((src[x * 4 + c] * a + 127u) / 255u);
-            dst[x * 4 + 3] = static_cast<uint8_t>(a);
-        }
-    }
+    prepare(image, hw);
 
     if (!texture_) glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels_.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

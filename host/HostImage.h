@@ -64,6 +64,8 @@ public:
     InputTexture(const InputTexture&) = delete;
     InputTexture& operator=(const InputTexture&) = delete;
 
+    // A picture of the size already held replaces only the picture's texels,
+    // through a buffer kept between uploads: no allocation per frame.
     bool upload(const Image& image, std::string& error);
     const ffgl::FFGLTextureStruct& record() const { return record_; }
     ffgl::FFGLTextureStruct& record() { return record_; }
@@ -72,8 +74,11 @@ public:
     static int paddedSide(int side, int maxSide);
 
 private:
+    // Premultiplied and flipped into rows of `rowTexels`, bottom row first.
+    void prepare(const Image& image, int rowTexels);
     GLuint texture_ = 0;
     ffgl::FFGLTextureStruct record_{};
+    std::vector<uint8_t> texels_;
 };
 
 // The framebuffer the plug-in draws into.

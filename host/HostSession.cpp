@@ -52,6 +52,19 @@ FrameTiming timingForFrame(long long frame, double fps, float bpm) {
     return t;
 }
 
+namespace {
+
+// Largest framebuffer side the current context takes.
+int contextMaxSide() {
+    GLint maxTexture = 0;
+    GLint maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    return std::min({maxTexture, maxViewport[0], maxViewport[1]});
+}
+
+}  // namespace
+
 std::unique_ptr<HostSession> HostSession::open(const std::string& pluginPath, std::ostream& log, std::string& error,
                                                const HostSession* shared) {
     std::unique_ptr<HostSession> session(new HostSession());
@@ -64,12 +77,20 @@ std::unique_ptr<HostSession> HostSession::open(const std::string& pluginPath, st
             error = "cannot create an OpenGL 4.1 context: " + why;
             return nullptr;
         }
-        GLint maxTexture = 0;
-        GLint maxViewport[2] = {0, 0};
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
-        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-        session->maxSide_ = std::min({maxTexture, maxViewport[0], maxViewport[1]});
+        session->maxSide_ = contextMaxSide();
     }
+    return attach(std::move(session), pluginPath, log, error);
+}
+
+std::unique_ptr<HostSession> HostSession::openOnCurrentContext(const std::string& pluginPath, std::ostream& log,
+                                                               std::string& error) {
+    std::unique_ptr<HostSession> session(new HostSession());
+    session->maxSide_ = contextMaxSide();
+    return attach(std::move(session), pluginPath, log, error);
+}
+
+std::unique_ptr<HostSession> HostSession::attach(std::unique_ptr<HostSession> session, const std::string& pluginPath,
+                                                 std::ostream& log, std::string& error) {
     session->contract_ = std::make_unique<ContextContract>();
     session->monitor_ = std::make_unique<CallMonitor>(*session->contract_, &log);
     session->monitor_->setHostBinding(currentHostBinding());

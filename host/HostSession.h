@@ -43,6 +43,10 @@ public:
     // must outlive this session.
     static std::unique_ptr<HostSession> open(const std::string& pluginPath, std::ostream& log, std::string& error,
                                              const HostSession* shared = nullptr);
+    // The plug-in on the context current now, which the caller made (a
+    // window's) and keeps alive past this session.
+    static std::unique_ptr<HostSession> openOnCurrentContext(const std::string& pluginPath, std::ostream& log,
+                                                             std::string& error);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -69,6 +73,8 @@ public:
 
 private:
     HostSession() = default;
+    static std::unique_ptr<HostSession> attach(std::unique_ptr<HostSession> session, const std::string& pluginPath,
+                                               std::ostream& log, std::string& error);
     std::unique_ptr<HeadlessGL> gl_;
     std::unique_ptr<ContextContract> contract_;
     std::unique_ptr<CallMonitor> monitor_;

@@ -176,6 +176,28 @@ std::optional<ParameterSetting> resolveSetting(const std::vector<ParameterInfo>&
     return setting;
 }
 
+ParameterSetting settingFor(const ParameterInfo& p, float value, const std::string& text) {
+    ParameterSetting setting;
+    setting.index = p.index;
+    setting.kind = p.kind();
+    setting.value = value;
+    setting.text = text;
+    if (setting.kind == ValueKind::Buffer) setting.values.assign(p.elementCount.value_or(0), value);
+    setting.description = printable(p.label()) + " = " + (setting.kind == ValueKind::Text ? "\"" + printable(text) + "\""
+                                                                                         : fixedText(value));
+    return setting;
+}
+
+void defaultValues(const std::vector<ParameterInfo>& parameters, std::vector<float>& values,
+                   std::vector<std::string>& texts) {
+    values.assign(parameters.size(), 0.0f);
+    texts.assign(parameters.size(), std::string());
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        values[i] = parameters[i].defaultValue.value_or(0.0f);
+        texts[i] = parameters[i].defaultText.value_or("");
+    }
+}
+
 bool applySetting(PluginModule& module, void* instance, const ParameterSetting& setting) {
     switch (setting.kind) {
     case ValueKind::Text: return module.setParameterText(instance, setting.index, setting.text);

@@ -78,6 +78,14 @@ bool applySetting(PluginModule& module, void* instance, const ParameterSetting& 
 std::optional<ParameterSetting> resolveSetting(const std::vector<ParameterInfo>& parameters,
                                                const std::string& assignment, std::string& error);
 
+// A setting that puts `p` to `value` (a buffer: every element; `text` for
+// text and file parameters), described as --set would.
+ParameterSetting settingFor(const ParameterInfo& p, float value, const std::string& text);
+// Each parameter's default: numbers in `values` (0 where it gave none),
+// strings in `texts`.
+void defaultValues(const std::vector<ParameterInfo>& parameters, std::vector<float>& values,
+                   std::vector<std::string>& texts);
+
 // The deterministic table of the info command.
 std::string parameterTable(const std::vector<ParameterInfo>& parameters);
 

@@ -46,6 +46,13 @@ bool isVideoPath(const std::string& path) {
     return std::any_of(std::begin(kExtensions), std::end(kExtensions), [&](const char* e) { return ext == e; });
 }
 
+bool isCameraPath(const std::string& path) {
+    static const std::string kPrefix = "/dev/video";
+    if (path.size() <= kPrefix.size() || path.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    return std::all_of(path.begin() + static_cast<std::ptrdiff_t>(kPrefix.size()), path.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
 std::string ffmpegFileArgument(const std::string& path) { return "file:" + path; }
 
 // ffmpeg names the file it talks about; our message already does.
@@ -105,6 +112,13 @@ std::optional<FrameRate> parseRate(const std::string& text) {
     return rate;
 }
 
+// The input options: a camera by its device (the name is only digits after
+// /dev/video, so nothing else can hide in it), anything else as a local file.
+std::vector<std::string> inputArguments(const std::string& path) {
+    if (isCameraPath(path)) return {"-f", "v4l2", "-i", path};
+    return {"-i", ffmpegFileArgument(path)};
+}
+
 // How long a child that closed its pipe gets to say why and end.
 constexpr double kGraceSeconds = 5.0;
 
@@ -112,10 +126,12 @@ constexpr double kGraceSeconds = 5.0;
 
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
     ChildProcess probe;
-    if (!probe.start({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                      "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration:stream_side_data=rotation",
-                      "-of", "default=noprint_wrappers=1", ffmpegFileArgument(path)},
-                     ChildProcess::Pipe::Stdout, error))
+    std::vector<std::string> args{"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration:"
+                                  "stream_side_data=rotation",
+                                  "-of", "default=noprint_wrappers=1"};
+    for (const std::string& a : inputArguments(path)) args.push_back(a);
+    if (!probe.start(args, ChildProcess::Pipe::Stdout, error))
         return false;
     std::string text;
     char buffer[4096];
@@ -161,13 +177,19 @@ bool VideoReader::open(const std::string& path, const FrameRate& rate, long long
     height_ = height;
     // Constant frames at the host's rate, so frame n is at time n / rate, then
     // at the size probed, so a stream that changes size cannot desynchronise us.
-    const std::string filters = "fps=" + rate.text() + ",trim=start_frame=" + std::to_string(first) +
-                                ",scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                                ",format=rgba";
-    return decoder_.start({"ffmpeg", "-nostdin", "-v", "error", "-i", ffmpegFileArgument(path), "-map", "0:v:0",
-                           "-an", "-sn", "-dn", "-vf", filters, "-frames:v", std::to_string(count), "-fps_mode",
-                           "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"},
-                          ChildProcess::Pipe::Stdout, error);
+    const std::string scale = "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",format=rgba";
+    const std::string filters = isCameraPath(path) ? scale
+                                                   : "fps=" + rate.text() + ",trim=start_frame=" +
+                                                         std::to_string(first) + "," + scale;
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error"};
+    for (const std::string& a : inputArguments(path)) args.push_back(a);
+    for (const std::string& a : {std::string("-map"), std::string("0:v:0"), std::string("-an"), std::string("-sn"),
+                                 std::string("-dn"), std::string("-vf"), filters, std::string("-frames:v"),
+                                 std::to_string(count), std::string("-fps_mode"), std::string("passthrough"),
+                                 std::string("-f"), std::string("rawvideo"), std::string("-pix_fmt"),
+                                 std::string("rgba"), std::string("pipe:1")})
+        args.push_back(a);
+    return decoder_.start(args, ChildProcess::Pipe::Stdout, error);
 }
 
 bool VideoReader::read(Image& frame, std::string& error) {

@@ -18,6 +18,9 @@ namespace oruhost {
 // By extension, case-insensitively: .mp4, .mov, .mkv, .webm, .avi and the like.
 bool isVideoPath(const std::string& path);
 
+// A camera device, /dev/videoN, read through ffmpeg's v4l2 input.
+bool isCameraPath(const std::string& path);
+
 // A path for ffmpeg's argument list that it can only take as a local file,
 // whatever the name: no option, no protocol.
 std::string ffmpegFileArgument(const std::string& path);
@@ -39,13 +42,15 @@ struct VideoInfo {
     long long frames = 0;  // an estimate from the container; 0 when unknown
 };
 
-// ffprobe's view of the first video stream. False with one line on failure.
+// ffprobe's view of the first video stream (or a camera's). False with one
+// line on failure.
 bool probeVideo(const std::string& path, VideoInfo& info, std::string& error);
 
 class VideoReader {
 public:
     // Frames resampled to `rate`, from the 0-based frame `first` on, at most
-    // `count`, each at width x height.
+    // `count`, each at width x height. A camera's frames come as it sends
+    // them, from the newest on.
     bool open(const std::string& path, const FrameRate& rate, long long first, long long count, int width,
               int height, std::string& error);
     // False at the end: `error` is empty at the video's end, else the reason.

@@ -3,6 +3,8 @@
 //   oruhost render PLUGIN [--in IMAGE|VIDEO] --out IMAGE|VIDEO [--first N] [--size WxH] [--frames N] [--fps F] [--realtime] [--bpm B]
 //                 [--set NAME=VALUE ...]
 //   oruhost check PLUGIN [--frames N] [--size WxH] [--instances N] [--allow-identity]
+//   oruhost play PLUGIN [--in VIDEO|IMAGE|PATTERN|/dev/videoN] [--set NAME=VALUE ...] [--script FILE] [--step]
+//                       [--frames N] [--screenshot PNG] [--record VIDEO] [--fullscreen MONITOR] (Linux)
 //   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
 //                        [--set NAME=VALUE ...] [--calls]
 #include "Commands.h"
@@ -93,6 +95,32 @@ int run(int argc, char** argv) {
     benchCmd->add_option("--set", bench.settings, "NAME=VALUE for the plug-in, as for render");
     benchCmd->add_flag("--calls", bench.listCalls, "Also list the GL calls per frame by entry point");
 
+#if defined(ORU_HOST_PLAY)
+    PlayOptions play;
+    CLI::App* playCmd = app.add_subcommand("play", "Show the plug-in live in a window with a panel of its parameters");
+    playCmd->add_option("PLUGIN", play.pluginPath, "Plug-in module (.so)")->required();
+    playCmd->add_option("--in", play.inputPath,
+                        "A video (looped), a picture, a numbered sequence (%04d, looped) or a camera /dev/videoN "
+                        "(default: the host's test card)");
+    playCmd->add_option("--first", play.first, "Number of the first picture of a sequence or frame of a video");
+    playCmd->add_option("--size", play.size, "Output size WxH (default: the input's size)");
+    playCmd->add_option("--fps", play.fps,
+                        "Frames per second of a sequence, a resampled video and --step's clock (default: the "
+                        "video's rate, or 60)");
+    playCmd->add_option("--bpm", play.bpm, "Tempo at the start, four beats a bar (default 120)");
+    playCmd->add_option("--set", play.settings, "NAME=VALUE at the start, as for render");
+    playCmd->add_option("--script", play.scriptPath,
+                        "Timed changes, one a line: FRAME NAME=VALUE or SECONDSs NAME=VALUE");
+    playCmd->add_flag("--step", play.step,
+                      "Deterministic clock: each frame 1/fps after the last and every video frame in turn, as render");
+    playCmd->add_option("--frames", play.frames, "Close after this many frames (default: when the window closes)");
+    playCmd->add_option("--screenshot", play.screenshotPath, "Write the window's last frame, panel included, as PNG");
+    playCmd->add_option("--record", play.recordPath, "Write the plug-in's output as a video, as render does");
+    playCmd->add_option("--fullscreen", play.fullscreen, "Full screen on this monitor (1 is the first)");
+    playCmd->add_flag("--finish", play.finishTiming, "Time the plug-in to glFinish (slows the live view)");
+    playCmd->add_flag("--hide-panel", play.hidePanel, "Start with the panel hidden (H shows it)");
+#endif
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -103,6 +131,9 @@ int run(int argc, char** argv) {
     if (*renderCmd) return runRender(render);
     if (*check) return runCheck(checkOptions);
     if (*benchCmd) return runBench(bench);
+#if defined(ORU_HOST_PLAY)
+    if (*playCmd) return runPlay(play);
+#endif
     return kExitUsage;
 }
 

@@ -18,7 +18,10 @@
 # (docs/user-guide.md), a row of three renders per parameter; the guide's
 # tables say which values.
 #
-# Arguments pick the pictures: sheets (the first three), guide; default both.
+# docs/play-window.jpg: oruhost play's window on the sample footage through
+# Oru Print, panel and all, on a private Xvfb (tests/windows/with-xvfb.sh).
+#
+# Arguments pick the pictures: sheets (the first three), guide, play; default all.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,14 +32,15 @@ sample="$repo/samples/messi5.jpg"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-want_sheets=1 want_guide=1
+want_sheets=1 want_guide=1 want_play=1
 if [[ $# -gt 0 ]]; then
-  want_sheets=0 want_guide=0
+  want_sheets=0 want_guide=0 want_play=0
   for a in "$@"; do
     case "$a" in
       sheets) want_sheets=1 ;;
       guide) want_guide=1 ;;
-      *) echo "usage: docs-pictures.sh [sheets] [guide]" >&2; exit 2 ;;
+      play) want_play=1 ;;
+      *) echo "usage: docs-pictures.sh [sheets] [guide] [play]" >&2; exit 2 ;;
     esac
   done
 fi
@@ -53,6 +57,17 @@ render() {
   shift
   "$host" render "$plugin" --in "$sample" --out "$work/$name.png" "${common[@]}" "$@"
 }
+
+if [[ $want_play == 1 ]]; then
+  # Four seconds in on the stepped clock, leaves breaking off the walkers.
+  # From the repository, so the panel names the clip as a user would.
+  (cd "$repo" && tests/windows/with-xvfb.sh "$host" play "$plugin" --in samples/vtest.avi --step --frames 40 \
+    --set "Material=Leaf Paper" --set Debris=1 --screenshot "$work/play-window.png")
+  mkdir -p "$repo/docs"
+  "$build/bin/orusheet" --columns 1 --out "$repo/docs/play-window.jpg" "$work/play-window.png"
+  echo "wrote docs/play-window.jpg"
+fi
+[[ $want_sheets == 1 || $want_guide == 1 ]] || exit 0
 
 # Six seconds of footage make the key's median background (walkers that stand
 # still for a while would leak into a shorter one); the renders need only the

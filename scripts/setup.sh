@@ -20,6 +20,8 @@ packages=(
   cmake g++ make pkg-config
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev googletest libstb-dev libcli11-dev
+  # oruhost play: its window and panel, and GLX for its tests under Xvfb
+  libglfw3-dev libimgui-dev libglx-mesa0
   # Windows cross build and its tests under Wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth
