@@ -35,6 +35,13 @@ public:
 
 int binsAcross(int pixels) { return (pixels + DebrisRenderer::kBinSize - 1) / DebrisRenderer::kBinSize; }
 
+// The rows of bins with a pixel centre below uv.y 0.08, where the contact
+// shadow can fall; a pixel of margin.
+int floorRows(int height, int rows) {
+    return std::clamp(
+        static_cast<int>(std::ceil((0.08f * static_cast<float>(height) + 1.0f) / DebrisRenderer::kBinSize)), 0, rows);
+}
+
 void setSamplers(ffglex::FFGLShader& p) {
     p.Set("fxTex", static_cast<int>(kEffectUnit));
     p.Set("atlasTex", static_cast<int>(kAtlasUnit));
@@ -68,23 +75,28 @@ int DebrisRenderer::tileProgramFor(const DebrisMaterial& m) {
 }
 
 bool DebrisRenderer::build() {
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    const std::string name = renderer ? reinterpret_cast<const char*>(renderer) : "";
+    software_ = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos;
+    // The boxes over the bins come from the tile geometry stage, or on a
+    // software rasteriser from the CPU, as plain triangles.
+    cpuBoxes_ = software_ && !forceGeometryBoxes_;
+    auto overBins = [this](ffglex::FFGLShader& p, const std::string& fragment) {
+        return cpuBoxes_ ? p.Compile(kDebrisPiecesVS, fragment) : p.Compile(kDebrisPiecesVS, kDebrisTilesGS, fragment);
+    };
     bool ok = slotProgram_.Compile(kPassVS, kDebrisSlotsFS) &&
               binProgram_.Compile(kDebrisPiecesVS, kDebrisPiecesGS, kDebrisPiecesFS) &&
-              effectProgram_.Compile(kPassVS, kDebrisEffectFS) &&
-              emptyBinsProgram_.Compile(kDebrisPiecesVS, kDebrisTilesGS, kDebrisEffectFS);
+              effectProgram_.Compile(kPassVS, kDebrisEffectFS) && overBins(emptyBinsProgram_, kDebrisEffectFS);
     for (int k = 0; ok && k < kTilePrograms; ++k) {
         const int shape = k < 9 ? k : 4;
         const bool lit = k == kTilePrograms - 1 || !(shape == 3 || shape == 4 || shape == 5 || shape == 6);
-        ok = tilePrograms_[k].Compile(kDebrisPiecesVS, kDebrisTilesGS, tileSource(shape, lit, true)) &&
-             shadowlessPrograms_[k].Compile(kDebrisPiecesVS, kDebrisTilesGS, tileSource(shape, lit, false));
+        ok = overBins(tilePrograms_[k], tileSource(shape, lit, true)) &&
+             overBins(shadowlessPrograms_[k], tileSource(shape, lit, false));
     }
     if (!ok) {
         release();
         return false;
     }
-    const GLubyte* renderer = glGetString(GL_RENDERER);
-    const std::string name = renderer ? reinterpret_cast<const char*>(renderer) : "";
-    software_ = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos;
     setSamplers(slotProgram_);
     setSamplers(binProgram_);
     setSamplers(effectProgram_);
@@ -114,6 +126,7 @@ void DebrisRenderer::release() {
     atlasTable_.release();
     bins_.Release();
     binTable_.release();
+    boxes_.release();
 }
 
 bool DebrisRenderer::slotsReady() {
@@ -178,10 +191,10 @@ void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScre
     quad.Draw();
 }
 
-// The boxes of tiles.gs.glsl over the bin rows first..end: the bins with
-// slots, or those without.
+// The boxes over the bin rows first..end: the bins with slots, or those
+// without; from tiles.gs.glsl, or the CPU's (a run of boxVertices_).
 void DebrisRenderer::drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRow, bool emptyBins,
-                                  const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
+                                  const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad, int run) {
     if (firstRow >= endRow) return;
     const float across = static_cast<float>(bins_.GetWidth()), up = static_cast<float>(bins_.GetHeight());
     p.Set("binCount", across, up);
@@ -195,18 +208,37 @@ void DebrisRenderer::drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRo
     p.Set("aspect", in.aspect);
     p.Set("mAdditive", in.material->mAdditive);
     ffglex::ScopedShaderBinding bind(p.GetGLID());
-    quad.Draw();
+    if (cpuBoxes_)
+        boxes_.draw(boxRuns_[run] / 2, (boxRuns_[run + 1] - boxRuns_[run]) / 2);
+    else
+        quad.Draw();
+}
+
+// On the CPU: the boxes of the three draws over the bins, uploaded at once.
+bool DebrisRenderer::makeBoxes(const DebrisDrawInputs& in) {
+    const int across = bins_.GetWidth(), up = bins_.GetHeight();
+    binsRead_.resize(static_cast<size_t>(across * up) * 4);
+    binTable_.read(0, across * up, binsRead_.data());
+    const float fracX = static_cast<float>(in.viewport[2]) / static_cast<float>(across * kBinSize);
+    const float fracY = static_cast<float>(in.viewport[3]) / static_cast<float>(up * kBinSize);
+    const int shadowRows = floorRows(in.viewport[3], up);
+    boxVertices_.clear();
+    boxRuns_[0] = 0;
+    appendTileBoxes(binsRead_, across, 0, up, true, fracX, fracY, boxVertices_);
+    boxRuns_[1] = static_cast<int>(boxVertices_.size());
+    appendTileBoxes(binsRead_, across, 0, shadowRows, false, fracX, fracY, boxVertices_);
+    boxRuns_[2] = static_cast<int>(boxVertices_.size());
+    appendTileBoxes(binsRead_, across, shadowRows, up, false, fracX, fracY, boxVertices_);
+    boxRuns_[3] = static_cast<int>(boxVertices_.size());
+    return boxes_.upload(boxVertices_);
 }
 
 void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
     const int k = tileProgramFor(*in.material);
     const int rows = bins_.GetHeight();
-    // The rows of bins with a pixel centre below uv.y 0.08, where the
-    // contact shadow can fall; a pixel of margin.
-    const int shadowRows = std::clamp(
-        static_cast<int>(std::ceil((0.08f * static_cast<float>(in.viewport[3]) + 1.0f) / kBinSize)), 0, rows);
-    drawOverBins(tilePrograms_[k], 0, shadowRows, false, in, quad);
-    drawOverBins(shadowlessPrograms_[k], shadowRows, rows, false, in, quad);
+    const int shadowRows = floorRows(in.viewport[3], rows);
+    drawOverBins(tilePrograms_[k], 0, shadowRows, false, in, quad, 1);
+    drawOverBins(shadowlessPrograms_[k], shadowRows, rows, false, in, quad, 2);
 }
 
 // The binning's own test: a slot is binned when it shows somewhere (a reach
@@ -257,8 +289,12 @@ void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQu
     glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
     binTable_.fillFrom(bins_.GetTextureID(), kCopyUnit);
     drainIfSoftware();  // the bins
+    if (cpuBoxes_ && !makeBoxes(in)) {
+        drawEffect(in, quad);
+        return;
+    }
     units.bindBuffer(kBinUnit, binTable_.texture());
-    drawOverBins(emptyBinsProgram_, 0, bins_.GetHeight(), true, in, quad);
+    drawOverBins(emptyBinsProgram_, 0, bins_.GetHeight(), true, in, quad, 0);
     drawTiles(in, quad);
 }
 

@@ -7,8 +7,11 @@
 // only the slots of its bin.
 #pragma once
 
+#include <vector>
+
 #include "DebrisMaterials.h"
 #include "TexelBuffer.h"
+#include "TileBoxes.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -49,6 +52,9 @@ public:
     // slots per channel), and a switch that makes their allocation fail.
     const ffglex::FFGLFBO& bins() const { return bins_; }
     void failBinAllocation(bool fail) { failBins_ = fail; }
+    // For tests: the boxes from the geometry stage on any driver, from the
+    // next build() on.
+    void forceGeometryBoxes(bool force) { forceGeometryBoxes_ = force; }
 
     // Output pixels per bin side.
     static constexpr int kBinSize = 8;
@@ -67,7 +73,8 @@ private:
     void drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRow, bool emptyBins, const DebrisDrawInputs& in,
-                      const ffglex::FFGLScreenQuad& quad);
+                      const ffglex::FFGLScreenQuad& quad, int run);
+    bool makeBoxes(const DebrisDrawInputs& in);
     void drainIfSoftware() const;
 
     ffglex::FFGLShader slotProgram_;    // what each slot looks like this frame
@@ -81,8 +88,14 @@ private:
     TexelBuffer atlasTable_; // the atlas, likewise
     ffglex::FFGLFBO bins_;
     TexelBuffer binTable_;  // the same, as the passes read it
+    std::vector<float> binsRead_;       // the bins read back, for the CPU's boxes
+    std::vector<GLfloat> boxVertices_;  // their triangles
+    int boxRuns_[4] = {0, 0, 0, 0};     // where each draw's start in boxVertices_, and the end
+    BoxMesh boxes_;
     bool failBins_ = false;
     bool software_ = false;  // Mesa's llvmpipe or softpipe
+    bool cpuBoxes_ = false;
+    bool forceGeometryBoxes_ = false;
 };
 
 }  // namespace fx

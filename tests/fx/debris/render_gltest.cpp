@@ -322,6 +322,32 @@ TEST(DebrisBins, HoldEverySlotThatShows) {
     }
 }
 
+// A software rasteriser gets the boxes over the bins from the CPU, any other
+// driver from the tile geometry stage: both draw the same picture, for pieces
+// everywhere, at the floor, and an output that ends inside its last bins.
+TEST(DebrisTileBoxes, FromTheCpuAsFromTheGeometryStage) {
+    RenderRig& r = rig();
+    const FrameSetup frames[] = {setup(kLeaf, 203, 117, 1.0f / 60.0f, 2.7f), setup(kGas, 160, 90),
+                                 offsetView(setup(kSolid, 150, 85), 9, 5, 170, 100)};
+    for (const FrameSetup& s : frames) {
+        SCOPED_TRACE(s.record);
+        r.state().upload(mixedScene(s.record));
+        std::vector<RGBA> pictures[2];
+        for (int geometry = 0; geometry < 2; ++geometry) {
+            r.renderer().release();
+            r.renderer().forceGeometryBoxes(geometry == 1);
+            ASSERT_TRUE(r.renderer().build());
+            pictures[geometry] = r.product(s);
+        }
+        EXPECT_EQ(maxDifference(pictures[0], pictures[1]), 0.0f);
+        r.state().upload(Slots{});
+        EXPECT_GT(pixelsDiffering(pictures[0], r.product(s), 4.0f * kByte), s.outW * s.outH / 50);  // pieces show
+    }
+    r.renderer().release();
+    r.renderer().forceGeometryBoxes(false);
+    ASSERT_TRUE(r.renderer().build());
+}
+
 // ---------------------------------------------------------------------------
 // The effect alone.
 
