@@ -5,6 +5,8 @@
 //   oruhost check PLUGIN [--frames N] [--size WxH] [--instances N] [--allow-identity]
 //   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
 //                        [--set NAME=VALUE ...] [--calls]
+//   oruhost soak PLUGIN [--frames N] [--seed S] [--instances K] [--contexts 1|2] [--size WxH] [--check-every N]
+//                       [--warmup N]
 #include "Commands.h"
 
 #if defined(_WIN32)
@@ -93,6 +95,20 @@ int run(int argc, char** argv) {
     benchCmd->add_option("--set", bench.settings, "NAME=VALUE for the plug-in, as for render");
     benchCmd->add_flag("--calls", bench.listCalls, "Also list the GL calls per frame by entry point");
 
+    SoakOptions soak;
+    CLI::App* soakCmd = app.add_subcommand(
+        "soak", "Abuse the plug-in as a careless host would for many frames; non-zero exit on the first fault");
+    soakCmd->add_option("PLUGIN", soak.pluginPath, "Plug-in module (.so or .dll)")->required();
+    soakCmd->add_option("--frames", soak.frames, "Frames to run (default 600)");
+    soakCmd->add_option("--seed", soak.seed, "Seed of every random choice, to replay a run (default: a new one)");
+    soakCmd->add_option("--instances", soak.instances, "Most instances alive at once (default 4)");
+    soakCmd->add_option("--contexts", soak.contexts, "GL contexts the instances are spread over, 1 or 2 (default " +
+                                                         soak.contexts + "; 2 needs EGL, on Linux)");
+    soakCmd->add_option("--size", soak.size, "Largest output and input size WxH (default 160x90)");
+    soakCmd->add_option("--check-every", soak.checkEvery, "Read every output back every N frames (default 10)");
+    soakCmd->add_option("--warmup", soak.warmup,
+                        "Frames before GL objects and memory are first measured (default a fifth of the frames)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -103,6 +119,7 @@ int run(int argc, char** argv) {
     if (*renderCmd) return runRender(render);
     if (*check) return runCheck(checkOptions);
     if (*benchCmd) return runBench(bench);
+    if (*soakCmd) return runSoak(soak);
     return kExitUsage;
 }
 
