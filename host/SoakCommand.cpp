@@ -17,9 +17,11 @@ namespace {
 constexpr long long kMaxFrames = 100000000;
 constexpr long long kMaxInstances = 64;
 // What may come and go between the two measurements without being a leak:
-// a driver's own objects, a plug-in's per-context cache filled late.
+// a driver's own objects, a plug-in's per-context cache filled late, and
+// the memory a software rasteriser keeps from compiling the programs of
+// instances made again after the first measurement (30 to 40 MiB on llvmpipe).
 constexpr size_t kObjectTolerance = 8;
-constexpr size_t kResidentTolerance = 24u << 20;
+constexpr size_t kResidentTolerance = 64u << 20;
 
 std::string mebibytes(size_t bytes) { return fixedText(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MiB"; }
 
