@@ -1,9 +1,11 @@
 #include "FFGLDispatch.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +17,7 @@
 #include "ffglex/GL.h"
 #include "ffglex/GLErrors.h"
 #include "ffglex/GLLoader.h"
+#include "runtime/ModuleState.h"
 
 namespace ffgl {
 
@@ -39,10 +42,9 @@ struct Registry {
     Instance prototype;
 };
 
-Registry& registry() {
-    static Registry* r = new Registry();
-    return *r;
-}
+runtime::ModuleState<Registry> gRegistry;
+
+Registry& registry() { return gRegistry.get(); }
 
 // Names and labels handed to the host stay valid for the life of the
 // process, even across DEINITIALISE: a host may keep the pointers.
@@ -51,6 +53,26 @@ const char* intern(const std::string& s) {
     static std::set<std::string> pool;
     std::lock_guard<std::mutex> lock(m);
     return pool.insert(s).first->c_str();
+}
+
+// A parameter's display text as handed to the host. Kept here, not by the
+// instance: a host's interface thread may read it after its render thread
+// has deleted the instance. The pointer stays valid until the sixteenth next
+// text of the same parameter index, on any instance and thread.
+const char* displayText(uint32_t index, std::string text) {
+    constexpr size_t kSlots = 16;
+    struct Ring {
+        std::array<std::string, kSlots> slot;
+        size_t next = 0;
+    };
+    static std::mutex m;
+    static std::map<uint32_t, Ring> rings;  // nodes stay put as rings are added
+    std::lock_guard<std::mutex> lock(m);
+    Ring& ring = rings[index];
+    std::string& slot = ring.slot[ring.next];
+    ring.next = (ring.next + 1) % kSlots;
+    slot = std::move(text);
+    return slot.c_str();
 }
 
 FFMixed fail() { return mixedUInt(kFailure); }
@@ -258,8 +280,8 @@ FFMixed instanceCall(uint32_t code, FFMixed input, const Instance& instance) {
         return p ? mixedFloat(p->GetValue()) : fail();
     }
     case FF_GET_PARAMETER_DISPLAY: {
-        const char* text = instance->GetParameterDisplay(input.UIntValue);
-        return text ? mixedPtr(text) : fail();
+        const ffglqs::Param* p = instance->GetParam(input.UIntValue);
+        return p ? mixedPtr(displayText(input.UIntValue, p->DisplayText())) : fail();
     }
     case FF_GET_PARAM_DISPLAY_NAME: {
         const auto* rec = static_cast<const GetParamGroupStruct*>(input.PointerValue);

@@ -34,16 +34,3 @@ std::string CFFGLPlugin::GetHostName() const {
     std::lock_guard<std::mutex> lock(textMutex_);
     return hostName_;
 }
-
-const char* CFFGLPlugin::GetParameterDisplay(uint32_t index) {
-    const ffglqs::Param* p = GetParam(index);
-    if (!p) return nullptr;
-    std::string text = p->DisplayText();
-    std::lock_guard<std::mutex> lock(textMutex_);
-    if (displayTexts_.size() < GetNumParams()) displayTexts_.resize(GetNumParams());
-    DisplayTexts& d = displayTexts_[index];
-    std::string& slot = d.slot[d.next];
-    d.next = (d.next + 1) % kDisplaySlots;
-    slot = std::move(text);
-    return slot.c_str();
-}

@@ -7,12 +7,10 @@
 // whose context is current.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "FFGLPluginManager.h"
 #include "ffglex/GLContexts.h"
@@ -44,11 +42,6 @@ public:
     void Connect() { connected_.store(true); }
     void Disconnect() { connected_.store(false); }
 
-    // A short text of a parameter's value; the pointer stays valid until the
-    // fourth next ask for the same parameter (a host's interface thread and
-    // its render thread may both ask). Null for an index out of range.
-    const char* GetParameterDisplay(uint32_t index);
-
     const ffgl::FFGLViewportStruct& GetViewport() const { return viewport_; }
     const runtime::FrameClock& GetClock() const { return clock_; }
     std::string GetHostName() const;
@@ -59,19 +52,12 @@ protected:
     runtime::FrameClock& Clock() { return clock_; }
 
 private:
-    static constexpr size_t kDisplaySlots = 4;
-    struct DisplayTexts {
-        std::array<std::string, kDisplaySlots> slot;
-        size_t next = 0;
-    };
-
     ffgl::FFGLViewportStruct viewport_{0, 0, 0, 0};
     runtime::FrameClock clock_;
     std::atomic<bool> connected_{false};
     ffglex::ContextId context_ = 0;
     // Never taken on the frame path.
     mutable std::mutex textMutex_;
-    std::vector<DisplayTexts> displayTexts_;
     std::string hostName_;
     std::string hostVersion_;
 };

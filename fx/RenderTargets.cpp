@@ -8,6 +8,7 @@
 
 #include "ffgl/ffglex/Scoped.h"
 #include "ffgl/ffglex/GLContexts.h"
+#include "runtime/ModuleState.h"
 
 namespace fx {
 
@@ -104,16 +105,16 @@ struct SharedTarget {
 };
 
 namespace {
-// Kept for the life of the process. Render threads of several contexts may
-// meet here; the lock is held for list work only, never while drawing.
-std::list<std::unique_ptr<SharedTarget>>& sharedTargets() {
-    static auto* list = new std::list<std::unique_ptr<SharedTarget>>();
-    return *list;
-}
-std::mutex& sharedTargetsMutex() {
-    static auto* m = new std::mutex();
-    return *m;
-}
+// Render threads of several contexts may meet here; the lock is held for
+// list work only, never while drawing.
+struct SharedTargets {
+    std::mutex mutex;
+    std::list<std::unique_ptr<SharedTarget>> list;
+};
+runtime::ModuleState<SharedTargets> gSharedTargets;
+
+std::list<std::unique_ptr<SharedTarget>>& sharedTargets() { return gSharedTargets.get().list; }
+std::mutex& sharedTargetsMutex() { return gSharedTargets.get().mutex; }
 
 bool matches(const SharedTarget& e, ffglex::ContextId ctx, int w, int h) {
     return e.context == ctx && e.width == w && e.height == h && e.target.IsAllocated() &&

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "runtime/ModuleState.h"
 
 namespace ffglex {
 
@@ -22,8 +23,7 @@ struct Record {
     std::vector<Deletion> orphans;
 };
 
-// Kept for the life of the process (instances may be released while static
-// objects are destroyed); render threads of several contexts may meet here.
+// Render threads of several contexts may meet here.
 struct Ledger {
     std::mutex mutex;
     std::vector<Record> records;
@@ -33,10 +33,9 @@ struct Ledger {
     std::atomic<std::size_t> orphans{0};
 };
 
-Ledger& ledger() {
-    static Ledger* l = new Ledger();
-    return *l;
-}
+runtime::ModuleState<Ledger> gLedger;
+
+Ledger& ledger() { return gLedger.get(); }
 
 Record* find(Ledger& l, ContextId id) {
     for (Record& r : l.records)

@@ -385,6 +385,37 @@ TEST(CopyBoundary, ParametersReachTheShader) {
     EXPECT_TRUE(m.deinstantiate(a));
 }
 
+// A display text is the host's to read after the call, also once the
+// instance is gone (a host's render thread may delete it meanwhile); texts
+// asked of several instances stay apart.
+TEST(CopyBoundary, DisplayTextsOutliveTheirInstances) {
+    Module m(ORU_COPY_MODULE);
+    ASSERT_TRUE(m.loaded());
+    orutest::HostTarget out(6, 4);
+    m.guard().setHost(out);
+    void* a = m.instantiate(6, 4);
+    void* b = m.instantiate(6, 4);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(m.setParam(a, 0, 2.5f));  // Gain
+    ASSERT_TRUE(m.setParam(a, 2, 1.0f));  // Invert
+    const auto display = [&m](void* id, uint32_t index) {
+        return static_cast<const char*>(m.call(FF_GET_PARAMETER_DISPLAY, mixedUInt(index), id).PointerValue);
+    };
+    const char* gainA = display(a, 0);
+    const char* gainB = display(b, 0);
+    const char* invertA = display(a, 2);
+    const char* invertB = display(b, 2);
+    EXPECT_TRUE(m.deinstantiate(a));
+    EXPECT_TRUE(m.deinstantiate(b));
+    ASSERT_TRUE(gainA && gainB && invertA && invertB);
+    EXPECT_STREQ(gainA, "2.50");
+    EXPECT_STREQ(gainB, "1.00");
+    EXPECT_STREQ(invertA, "On");
+    EXPECT_STREQ(invertB, "Off");
+    m.callU(FF_DEINITIALISE, mixedUInt(0));
+}
+
 // Every malformed call answers failure (or clamps a value), changes nothing
 // and leaves the instance working.
 TEST(CopyBoundary, BadInputTable) {

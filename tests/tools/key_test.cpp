@@ -25,7 +25,7 @@ std::string freshFolder(const std::string& name) {
 }
 
 std::string numbered(const std::string& dir, int n) {
-    char name[16];
+    char name[32];  // room for any int
     std::snprintf(name, sizeof name, "/%04d.png", n);
     return dir + name;
 }
