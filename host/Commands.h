@@ -64,6 +64,7 @@ struct SoakOptions {
     std::string size = "160x90";  // the largest output and input
     std::string checkEvery = "10";
     std::string warmup;  // empty: a fifth of the frames
+    std::string checkpoints = "4";
 };
 int runSoak(const SoakOptions& options);
 

@@ -6,7 +6,10 @@
 #include "HostText.h"
 #include "SoakRun.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <utility>
 #include <random>
 #include <sstream>
 
@@ -16,12 +19,21 @@ namespace {
 
 constexpr long long kMaxFrames = 100000000;
 constexpr long long kMaxInstances = 64;
-// What may come and go between the two measurements without being a leak:
-// a driver's own objects, a plug-in's per-context cache filled late, and
-// the memory a software rasteriser keeps from compiling the programs of
-// instances made again after the first measurement (30 to 40 MiB on llvmpipe).
+// What may come and go between the measurements with every instance
+// deleted, without being a leak: a driver's own objects and a plug-in's
+// per-context cache filled late; and the memory a software rasteriser holds
+// after instances of other sizes and formats (on llvmpipe Oru Print's heap in
+// use wanders over a band 50 MiB wide from one such measurement to the next,
+// with no trend over thousands of frames). So these catch what each instance
+// leaves behind; a leak in every frame is judged by the steady frames.
 constexpr size_t kObjectTolerance = 8;
-constexpr size_t kResidentTolerance = 64u << 20;
+constexpr size_t kMemoryTolerance = 64u << 20;
+// One instance drawing frame after frame with nothing changing keeps the
+// heap exactly flat (0 bytes over 16 frames for Oru Print, Oru Copy and
+// the test plug-in): allow what a late lazy allocation may take.
+constexpr int kSteadyFrames = 16;
+constexpr long long kSteadyTolerance = 64 << 10;
+constexpr long long kMaxCheckpoints = 1000;
 
 std::string mebibytes(size_t bytes) { return fixedText(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MiB"; }
 
@@ -29,7 +41,8 @@ std::string replayCommand(const SoakPlan& plan) {
     return "oruhost soak " + plan.pluginPath + " --frames " + std::to_string(plan.frames) + " --seed " +
            std::to_string(plan.seed) + " --instances " + std::to_string(plan.instances) + " --contexts " +
            std::to_string(plan.contexts) + " --size " + sizeText(plan.size) + " --check-every " +
-           std::to_string(plan.checkEvery) + " --warmup " + std::to_string(plan.warmup);
+           std::to_string(plan.checkEvery) + " --warmup " + std::to_string(plan.warmup) +
+           " --checkpoints " + std::to_string(plan.checkpoints);
 }
 
 std::optional<long long> count(const std::string& text, const char* option, long long lo, long long hi,
@@ -58,6 +71,10 @@ bool makePlan(const SoakOptions& options, SoakPlan& plan, std::string& error) {
     plan.checkEvery = *every;
     plan.size = *size;
     plan.warmup = plan.frames / 5;
+    const auto checkpoints = count(options.checkpoints, "--checkpoints", 1, kMaxCheckpoints, error);
+    if (!checkpoints) return false;
+    plan.checkpoints = static_cast<int>(*checkpoints);
+    plan.steadyFrames = kSteadyFrames;
     if (!options.warmup.empty()) {
         const auto warmup = count(options.warmup, "--warmup", 0, plan.frames - 1, error);
         if (!warmup) return false;
@@ -78,13 +95,38 @@ bool makePlan(const SoakOptions& options, SoakPlan& plan, std::string& error) {
 }
 
 // What grew past its tolerance between the two measurements; empty when flat.
+// The least of a figure over the first half of the measurements and over the
+// second: what a driver holds for a while lifts single measurements, never
+// the floor, while a leak lifts the floor too.
+std::pair<size_t, size_t> floors(const std::vector<SoakCheckpoint>& points, size_t SoakCheckpoint::*figure) {
+    const size_t half = (points.size() + 1) / 2;
+    size_t early = SIZE_MAX;
+    size_t late = SIZE_MAX;
+    for (size_t k = 0; k < points.size(); ++k) {
+        size_t& floor = k < half ? early : late;
+        floor = std::min(floor, points[k].*figure);
+    }
+    return {early, late};
+}
+
 std::string growthProblem(const SoakFigures& f) {
-    if (f.objectsEnd > f.objectsStart + kObjectTolerance)
-        return "live GL objects grew from " + std::to_string(f.objectsStart) + " to " + std::to_string(f.objectsEnd) +
-               " (" + f.objectGrowth + "), past the tolerance of " + std::to_string(kObjectTolerance);
-    if (f.residentStart && f.residentEnd > f.residentStart + kResidentTolerance)
-        return "resident memory grew from " + mebibytes(f.residentStart) + " to " + mebibytes(f.residentEnd) +
-               ", past the tolerance of " + mebibytes(kResidentTolerance);
+    const SoakCheckpoint& a = f.checkpoints.front();
+    const SoakCheckpoint& b = f.checkpoints.back();
+    if (b.objects > a.objects + kObjectTolerance)
+        return "live GL objects grew from " + std::to_string(a.objects) + " to " + std::to_string(b.objects) + " (" +
+               GLObjectCensus::growth(a.census, b.census) + "), past the tolerance of " +
+               std::to_string(kObjectTolerance);
+    for (const auto& [figure, name] : {std::pair{&SoakCheckpoint::heap, "heap in use"},
+                                       std::pair{&SoakCheckpoint::resident, "resident memory"}}) {
+        const auto [early, late] = floors(f.checkpoints, figure);
+        if (early && late > early + kMemoryTolerance)
+            return std::string(name) + " with every instance deleted grew from at least " + mebibytes(early) +
+                   " to at least " + mebibytes(late) + ", past the tolerance of " + mebibytes(kMemoryTolerance);
+    }
+    if (f.steadyFrames > 0 && f.steadyGrowth > kSteadyTolerance)
+        return "heap in use grew by " + std::to_string(f.steadyGrowth / 1024) + " KiB over " +
+               std::to_string(f.steadyFrames) + " frames of one unchanging instance, past the tolerance of " +
+               std::to_string(kSteadyTolerance / 1024) + " KiB";
     return "";
 }
 
@@ -93,11 +135,18 @@ void printFigures(const SoakPlan& plan, const SoakFigures& f) {
     std::cout << "frames: " << f.frames << " in " << fixedText(f.seconds, 1) << " s (" << fixedText(rate, 1)
               << " frames/s), " << f.calls << " calls, " << f.made << " instances made, " << f.refused
               << " calls refused, " << f.readBacks << " outputs read back\n";
-    if (!f.measured) return;
-    std::cout << "GL objects: " << f.objectsStart << " after the warm-up (frame " << plan.warmup << "), "
-              << f.objectsEnd << " at the end (tolerance " << kObjectTolerance << ")\n";
-    std::cout << "resident memory: " << mebibytes(f.residentStart) << " after the warm-up, " << mebibytes(f.residentEnd)
-              << " at the end (tolerance " << mebibytes(kResidentTolerance) << ")\n";
+    if (!f.measured()) return;
+    const SoakCheckpoint& a = f.checkpoints.front();
+    const SoakCheckpoint& b = f.checkpoints.back();
+    std::cout << "GL objects: " << a.objects << " after the warm-up (frame " << plan.warmup << "), " << b.objects
+              << " at the end (tolerance " << kObjectTolerance << ")\n";
+    std::cout << "heap in use: " << mebibytes(a.heap) << " after the warm-up, " << mebibytes(b.heap)
+              << " at the end (tolerance " << mebibytes(kMemoryTolerance) << " on the least of each half)\n";
+    std::cout << "resident memory: " << mebibytes(a.resident) << " after the warm-up, " << mebibytes(b.resident)
+              << " at the end (tolerance " << mebibytes(kMemoryTolerance) << " on the least of each half)\n";
+    if (f.steadyFrames > 0)
+        std::cout << "steady frames: heap in use changed by " << f.steadyGrowth / 1024 << " KiB over " << f.steadyFrames
+                  << " frames of one unchanging instance (tolerance " << kSteadyTolerance / 1024 << " KiB)\n";
 }
 
 }  // namespace
@@ -113,7 +162,7 @@ int runSoak(const SoakOptions& options) {
     SoakFigures figures;
     SoakFailure failure;
     soakPlugin(plan, std::cerr, figures, failure);
-    if (!failure.seen && figures.measured) {
+    if (!failure.seen && figures.measured()) {
         const std::string grew = growthProblem(figures);
         if (!grew.empty()) failure = SoakFailure{true, "between frame " + std::to_string(plan.warmup) + " and the end: " + grew};
     }

@@ -10,6 +10,7 @@
 #else
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,6 +40,10 @@ size_t residentBytes() {
     if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0;
     return counters.WorkingSetSize;
 }
+
+size_t heapBytesInUse() { return 0; }
+
+void releaseFreeHeap() {}
 
 #else
 
@@ -105,6 +110,20 @@ size_t residentBytes() {
     if (read != 2) return 0;
     return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
+
+#if defined(__GLIBC__)
+size_t heapBytesInUse() {
+    // Every arena's chunks in use, and the blocks too large for an arena.
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void releaseFreeHeap() { malloc_trim(0); }
+#else
+size_t heapBytesInUse() { return 0; }
+
+void releaseFreeHeap() {}
+#endif
 
 #endif
 

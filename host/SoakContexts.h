@@ -2,7 +2,7 @@
 // outputs has: the current one first, the others made beside it (unshared,
 // so each hands out the same small names). Further contexts need EGL, so on
 // Windows there is only the first. Also the figures a soak watches: live GL
-// objects on every context and the process's resident memory.
+// objects on every context, the heap in use and the process's resident memory.
 #pragma once
 
 #include "GLObjectCensus.h"
@@ -36,5 +36,13 @@ size_t totalObjects(const GLObjectCensus& census);
 
 // Resident memory of this process in bytes; 0 when it cannot be read.
 size_t residentBytes();
+
+// Bytes the C heap holds for the program (allocated, not yet freed), so that
+// what an allocator keeps for reuse does not count; 0 when unknown.
+size_t heapBytesInUse();
+
+// Hands the heap's free pages back to the system, so that resident memory
+// measures what is in use rather than what the allocator keeps for later.
+void releaseFreeHeap();
 
 }  // namespace oruhost

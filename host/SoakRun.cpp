@@ -4,7 +4,11 @@
 #include "SoakContexts.h"
 #include "SoakSteps.h"
 
+#include <GL/glew.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -124,12 +128,14 @@ private:
     void at(const SoakInstance* inst);
     bool enter(const SoakInstance& inst);
     void create();
+    bool make(SoakInstance inst, const Size& input);
+    void steady();
     void destroy(size_t k);
     void destroyAll();
     bool upload(SoakInstance& inst, const Size& size);
     void abuse(SoakInstance& inst);
     void frame(SoakInstance& inst, bool readBack);
-    void measure(size_t& objects, size_t& resident, GLObjectCensus& census);
+    void measure();
 
     const SoakPlan& plan_;
     std::ostream& log_;
@@ -176,21 +182,60 @@ bool Soak::upload(SoakInstance& inst, const Size& size) {
 
 void Soak::create() {
     SoakInstance inst;
-    inst.id = nextId_++;
     inst.context = rng_.below(contexts_->count());
     inst.format = randomFormat(rng_);
     inst.output = randomSize(rng_, plan_.size);
     inst.time = rng_.unit() * 100.0;
-    if (!enter(inst)) return;
+    const Size input = rng_.chance(0.5) ? inst.output : randomSize(rng_, plan_.size);
+    make(std::move(inst), input);
+}
+
+// Instantiates `inst` as shaped, with an input of the given size.
+bool Soak::make(SoakInstance inst, const Size& input) {
+    inst.id = nextId_++;
+    if (!enter(inst)) return false;
     inst.host = std::make_unique<HostInstance>(*session_, inst.format);
     std::string error;
-    if (!inst.host->create(inst.output.width, inst.output.height, error)) {
-        fail(error);
-        return;
-    }
+    if (!inst.host->create(inst.output.width, inst.output.height, error)) return fail(error);
     ++figures_.made;
-    if (!upload(inst, rng_.chance(0.5) ? inst.output : randomSize(rng_, plan_.size))) return;
+    if (!upload(inst, input)) return false;
     live_.push_back(std::move(inst));
+    return true;
+}
+
+// A leak in every frame hides among instances coming and going, each with
+// tens of MiB of driver memory; here one instance draws frame after frame
+// with nothing else changing, so anything the heap gains is the frames'.
+void Soak::steady() {
+    SoakInstance shape;
+    shape.output = plan_.size;
+    if (!make(std::move(shape), plan_.size)) return;
+    SoakInstance& inst = live_.back();
+    abuse(inst);  // whatever values, then kept
+    double time = 0.0;
+    const auto draw = [&](int frames) {
+        for (int k = 0; k < frames && !failed(); ++k) {
+            time += kFrameStep;
+            FrameTiming timing;
+            timing.time = time;
+            timing.barPhase = static_cast<float>(std::fmod(time * 0.5, 1.0));
+            if (!inst.host->renderFrame(timing, inst.inputs)) fail("PROCESS_OPENGL answered failure");
+            // As a host shows each frame: a software rasteriser otherwise
+            // piles up every frame's commands until its queue is full.
+            glFinish();
+        }
+        releaseFreeHeap();
+        return heapBytesInUse();
+    };
+    at(&inst);
+    const size_t before = draw(plan_.steadyWarmup);
+    const size_t after = draw(plan_.steadyFrames);
+    figures_.steadyFrames = failed() ? 0 : plan_.steadyFrames;
+    figures_.steadyGrowth = static_cast<long long>(after) - static_cast<long long>(before);
+    log_ << "soak: " << plan_.steadyFrames << " frames of one instance, nothing else changing: heap in use "
+         << before / 1024 << " KiB before, " << after / 1024 << " KiB after\n"
+         << std::flush;
+    destroyAll();
 }
 
 void Soak::destroy(size_t k) {
@@ -256,11 +301,32 @@ void Soak::frame(SoakInstance& inst, bool readBack) {
     if (!verdict.valid()) fail("output read back after PROCESS_OPENGL: " + verdict.describe());
 }
 
-void Soak::measure(size_t& objects, size_t& resident, GLObjectCensus& census) {
+void Soak::measure() {
     destroyAll();
-    census = contexts_->census();
-    objects = totalObjects(census);
-    resident = residentBytes();
+    if (failed()) return;
+    SoakCheckpoint c;
+    c.frame = frame_;
+    c.census = contexts_->census();
+    c.objects = totalObjects(c.census);
+    releaseFreeHeap();
+    c.heap = heapBytesInUse();
+    c.resident = residentBytes();
+    figures_.checkpoints.push_back(c);
+    log_ << "soak: frame " << frame_ << ", every instance deleted: " << c.objects << " GL objects, heap in use "
+         << c.heap / 1024 << " KiB, resident memory " << c.resident / 1024 << " KiB\n"
+         << std::flush;
+}
+
+// The first checkpoint after the warm-up, the last at the end, the others
+// evenly between.
+bool isCheckpoint(const SoakPlan& plan, long long frame) {
+    if (frame < plan.warmup) return false;
+    const long long span = plan.frames - plan.warmup;
+    const long long steps = std::max(1, plan.checkpoints);
+    // Frame warmup + span * k / steps for some k in 0..steps-1.
+    for (long long k = 0; k < steps; ++k)
+        if (frame == plan.warmup + span * k / steps) return true;
+    return false;
 }
 
 bool Soak::run() {
@@ -280,26 +346,18 @@ bool Soak::run() {
 
     for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL}) std::signal(sig, onCrash);
     const auto started = std::chrono::steady_clock::now();
-    GLObjectCensus startCensus, endCensus;
     for (frame_ = 0; frame_ < plan_.frames && !failed(); ++frame_) {
         at(nullptr);
-        if (frame_ == plan_.warmup) measure(figures_.objectsStart, figures_.residentStart, startCensus);
+        if (isCheckpoint(plan_, frame_)) measure();
         if (live_.empty() || (static_cast<int>(live_.size()) < plan_.instances && rng_.chance(0.08))) create();
         if (live_.size() > 1 && rng_.chance(0.04)) destroy(static_cast<size_t>(rng_.below(static_cast<int>(live_.size()))));
         const bool readBack = frame_ % plan_.checkEvery == 0;
         for (size_t k = 0; k < live_.size() && !failed(); ++k) frame(live_[k], readBack);
         if (!failed()) figures_.frames = frame_ + 1;
-        // Ten samples of memory over the run show a plateau from a steady climb.
-        if (plan_.frames >= 10 && (frame_ + 1) % (plan_.frames / 10) == 0)
-            log_ << "soak: frame " << frame_ + 1 << ": " << live_.size() << " instances, resident memory "
-                 << residentBytes() / (1024 * 1024) << " MiB\n" << std::flush;
     }
     at(nullptr);
-    if (!failed()) {
-        measure(figures_.objectsEnd, figures_.residentEnd, endCensus);
-        figures_.measured = plan_.warmup < plan_.frames;
-        figures_.objectGrowth = GLObjectCensus::growth(startCensus, endCensus);
-    }
+    if (!failed() && plan_.warmup < plan_.frames) measure();
+    if (!failed() && plan_.steadyFrames > 0) steady();
     figures_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL}) std::signal(sig, SIG_DFL);
     // Whatever failed, the instances go before their contexts do.

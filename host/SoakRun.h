@@ -3,16 +3,19 @@
 // past their labels), outputs and inputs change size, the clock jumps both
 // ways; after every call the context contract holds and no GL error is left,
 // outputs are read back as valid premultiplied colour, and the live GL objects
-// and resident memory are measured after a warm-up and at the end. Everything
-// random comes from the seed, so a failure replays.
+// and memory are measured with every instance deleted after a warm-up, at
+// even steps after it and at the end. Everything random comes from the seed,
+// so a failure replays.
 #pragma once
 
+#include "GLObjectCensus.h"
 #include "HostText.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace oruhost {
 
@@ -20,11 +23,24 @@ struct SoakPlan {
     std::string pluginPath;
     long long frames = 0;
     long long warmup = 0;      // frames before the first measurement
+    int checkpoints = 0;       // steps between the first measurement and the last, at the end
+    int steadyWarmup = 4;      // then frames of one unchanging instance, drawn before
+    int steadyFrames = 0;      // and between two measurements of the heap
     long long checkEvery = 1;  // read the outputs back every so many frames
     uint64_t seed = 0;
     int instances = 1;  // most alive at once
     int contexts = 1;
     Size size;  // largest output and input
+};
+
+// The figures taken with every instance deleted: after the warm-up, at even
+// steps after it, and at the end.
+struct SoakCheckpoint {
+    long long frame = 0;
+    size_t objects = 0;  // live GL objects on every context
+    GLObjectCensus census;
+    size_t heap = 0;      // C heap in use; 0 when unknown
+    size_t resident = 0;  // after the heap's free pages went back
 };
 
 struct SoakFigures {
@@ -34,12 +50,10 @@ struct SoakFigures {
     long long refused = 0;    // calls the plug-in answered with failure, as it may for wild values
     long long readBacks = 0;
     double seconds = 0.0;
-    bool measured = false;  // both measurements taken
-    size_t objectsStart = 0;
-    size_t objectsEnd = 0;
-    std::string objectGrowth;  // "2 textures" and the like
-    size_t residentStart = 0;
-    size_t residentEnd = 0;
+    std::vector<SoakCheckpoint> checkpoints;
+    int steadyFrames = 0;        // measured, of one unchanging instance
+    long long steadyGrowth = 0;  // heap bytes in use gained over them
+    bool measured() const { return checkpoints.size() >= 2; }
 };
 
 // Where a failure happened and what it was, one line: frame, instance, call, what.

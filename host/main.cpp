@@ -6,7 +6,7 @@
 //   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
 //                        [--set NAME=VALUE ...] [--calls]
 //   oruhost soak PLUGIN [--frames N] [--seed S] [--instances K] [--contexts 1|2] [--size WxH] [--check-every N]
-//                       [--warmup N]
+//                       [--warmup N] [--checkpoints N]
 #include "Commands.h"
 
 #if defined(_WIN32)
@@ -108,6 +108,9 @@ int run(int argc, char** argv) {
     soakCmd->add_option("--check-every", soak.checkEvery, "Read every output back every N frames (default 10)");
     soakCmd->add_option("--warmup", soak.warmup,
                         "Frames before GL objects and memory are first measured (default a fifth of the frames)");
+    soakCmd->add_option("--checkpoints", soak.checkpoints,
+                        "Steps from the first measurement, after the warm-up, to the last, at the end (default " +
+                            soak.checkpoints + ")");
 
     try {
         app.parse(argc, argv);

@@ -30,10 +30,12 @@ struct FaultCase {
     const char* expected;  // in the failure line
 };
 
-// One fault of each family: a leak across instances, a bad picture, an error
-// left in the queue, broken state, a refused frame.
+// One fault of each family: a leak across instances, a leak in every frame
+// (16 KiB a frame, four times the tolerance over the steady frames), a bad
+// picture, an error left in the queue, broken state, a refused frame.
 const FaultCase kFaults[] = {
     {"leak", "live GL objects grew from "},
+    {"leak-frames", " KiB over 16 frames of one unchanging instance, past the tolerance of 64 KiB"},
     {"nan", "output read back after PROCESS_OPENGL: "},
     {"above-alpha", "output read back after PROCESS_OPENGL: "},
     {"gl-error", ", PROCESS_OPENGL: GL error GL_INVALID_ENUM"},
@@ -52,7 +54,7 @@ TEST_P(SoakFault, StopsWithTheFrameInstanceCallAndSeed) {
     EXPECT_TRUE(has(r.out, c.expected)) << r.out;
     EXPECT_TRUE(has(r.out, "; seed 77; replay: oruhost soak " + kDirty + " --frames 200 --seed 77")) << r.out;
     EXPECT_TRUE(has(r.out, "result: FAIL")) << r.out;
-    if (std::string(c.mode) != "leak") {
+    if (std::string(c.mode).rfind("leak", 0) != 0) {
         EXPECT_TRUE(has(r.out, "FAIL: frame ")) << r.out;
         EXPECT_TRUE(has(r.out, ", instance ")) << r.out;
     }
