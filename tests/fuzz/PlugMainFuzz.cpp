@@ -5,7 +5,10 @@
 // values, NaN and infinities included; strings of any bytes; viewports from 0
 // to past any texture; frames drawn at a few pixels. Whatever the bytes, the
 // plug-in must neither crash nor trip a sanitizer. Instances an input makes
-// are deleted at its end, so inputs do not depend on each other.
+// are deleted at its end, so inputs do not depend on each other. One
+// instance the inputs never see stays for the whole run, as a host's first
+// layer would: the effect's programs stay compiled, so an input's instances
+// cost milliseconds instead of a second of shader compiles each.
 //
 // ORU_FUZZ_FRAMES=0 skips the process calls (a frame of the effect costs
 // tens of milliseconds on a software rasteriser; everything else, microseconds).
@@ -38,6 +41,7 @@ constexpr size_t kMaxCalls = 48;
 constexpr int kMaxInstances = 3;
 constexpr int kMaxFrames = 2;
 constexpr uint32_t kTinySide = 8;
+constexpr uint32_t kInputSide = 4;
 
 const uint32_t kKnownCodes[] = {
     FF_GET_INFO, FF_INITIALISE, FF_DEINITIALISE, FF_PROCESS_FRAME, FF_GET_NUM_PARAMETERS, FF_GET_PARAMETER_NAME,
@@ -50,6 +54,10 @@ const uint32_t kKnownCodes[] = {
     FF_GET_PARAMETER_EVENTS, FF_GET_NUM_ELEMENT_SEPARATORS, FF_GET_SEPARATOR_ELEMENT_INDEX, FF_ENABLE_PLUGIN_CAP,
     FF_GET_PARAM_GROUP, FF_GET_PARAM_DISPLAY_NAME, FF_INITIALISE_V2};
 
+// The calls a host makes most, drawn more often so that inputs reach frames.
+const uint32_t kCommonCodes[] = {FF_INSTANTIATE_GL, FF_PROCESS_OPENGL, FF_SET_PARAMETER, FF_GET_PARAMETER_DISPLAY,
+                                 FF_RESIZE,         FF_SET_TIME,       FF_SET_BEATINFO,  FF_DEINSTANTIATE_GL};
+
 void ignoreLog(char*) {}
 
 // What the host side keeps for the whole run: the context, an input
@@ -60,8 +68,15 @@ struct Host {
     GLuint output = 0;
     GLuint fbo = 0;
     bool frames = true;
+    // What the inputs got the plug-in to do, printed at the end of a run.
+    long long made = 0;
+    long long drawn = 0;
 };
 Host* gHost = nullptr;
+
+void printCounts() {
+    std::fprintf(stderr, "plugmain_fuzz: %lld instances made, %lld frames drawn\n", gHost->made, gHost->drawn);
+}
 
 GLuint texture(GLsizei side) {
     GLuint name = 0;
@@ -107,7 +122,12 @@ public:
     }
 
     void call() {
-        const uint32_t code = in_.ConsumeBool() ? in_.PickValueInArray(kKnownCodes) : in_.ConsumeIntegral<uint32_t>();
+        uint32_t code = 0;
+        switch (in_.ConsumeIntegralInRange(0, 3)) {
+        case 0: code = in_.ConsumeIntegral<uint32_t>(); break;
+        case 1: code = in_.PickValueInArray(kCommonCodes); break;
+        default: code = in_.PickValueInArray(kKnownCodes); break;
+        }
         void* handle = pickHandle();
         FFMixed input = pickInput(code);
         if (code == FF_PROCESS_OPENGL && input.PointerValue) {
@@ -118,7 +138,11 @@ public:
         if (code == FF_INSTANTIATE_GL && static_cast<int>(live_.size()) >= kMaxInstances) return;
         const FFMixed out = plugMain(code, input, handle);
         if (code == FF_PROCESS_OPENGL) glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (code == FF_INSTANTIATE_GL && out.UIntValue != kFailure && out.PointerValue) live_.push_back(out.PointerValue);
+        if (code == FF_INSTANTIATE_GL && out.UIntValue != kFailure && out.PointerValue) {
+            live_.push_back(out.PointerValue);
+            ++gHost->made;
+        }
+        if (code == FF_PROCESS_OPENGL && out.UIntValue == kSuccess) ++gHost->drawn;
         if (code == FF_DEINSTANTIATE_GL && out.UIntValue == kSuccess) retire(handle);
         readResult(code, out);
     }
@@ -234,8 +258,8 @@ private:
         return in_.ConsumeBool() ? in_.ConsumeIntegralInRange<uint32_t>(0, 40) : in_.ConsumeIntegral<uint32_t>();
     }
 
-    // Inputs: none, the real texture with any stated sizes, a name that
-    // is no texture, or a null entry.
+    // Inputs: none, the real texture as it is, the real texture with any
+    // stated sizes, a name that is no texture, or a null entry.
     ProcessOpenGLStruct* frame() {
         const uint32_t count = in_.ConsumeIntegralInRange<uint32_t>(0, 3);
         ProcessOpenGLStruct r{count, nullptr, gHost->fbo};
@@ -243,8 +267,13 @@ private:
             records_.push_back(std::make_unique<Block>(sizeof(FFGLTextureStruct*) * count));
             auto** list = reinterpret_cast<FFGLTextureStruct**>(records_.back()->data());
             for (uint32_t i = 0; i < count; ++i) {
-                if (in_.ConsumeIntegralInRange(0, 7) == 0) {
+                const int kind = in_.ConsumeIntegralInRange(0, 7);
+                if (kind == 0) {
                     list[i] = nullptr;
+                    continue;
+                }
+                if (kind > 2) {
+                    list[i] = keep(FFGLTextureStruct{kInputSide, kInputSide, kInputSide, kInputSide, gHost->input});
                     continue;
                 }
                 const uint32_t w = anySide(in_);
@@ -311,7 +340,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     const char* frames = std::getenv("ORU_FUZZ_FRAMES");
     host.frames = !frames || std::strcmp(frames, "0") != 0;
-    host.input = texture(4);
+    host.input = texture(static_cast<GLsizei>(kInputSide));
     host.output = texture(static_cast<GLsizei>(kTinySide));
     glGenFramebuffers(1, &host.fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, host.fbo);
@@ -321,6 +350,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     gHost = &host;
     SetLogCallback(ignoreLog);
     plugMain(FF_INITIALISE_V2, mixedPtr(nullptr), nullptr);
+    const FFGLViewportStruct viewport{0, 0, kTinySide, kTinySide};
+    const FFMixed anchor = plugMain(FF_INSTANTIATE_GL, mixedPtr(&viewport), nullptr);
+    if (anchor.UIntValue == kFailure || !anchor.PointerValue) {
+        std::fprintf(stderr, "plugmain_fuzz: the plug-in refused its first instance\n");
+        std::abort();
+    }
+    std::atexit(printCounts);
     return 0;
 }
 
