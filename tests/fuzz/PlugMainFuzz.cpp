@@ -115,7 +115,8 @@ public:
     explicit Session(FuzzedDataProvider& in) : in_(in) {}
     ~Session() {
         for (void* handle : live_) plugMain(FF_DEINSTANTIATE_GL, mixedPtr(nullptr), handle);
-        // Leave the host's context as the host expects it.
+        // The next input starts from a clean context: no framebuffer bound
+        // and none of the errors that names which are no texture raised.
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         while (glGetError() != GL_NO_ERROR) {
         }
@@ -292,17 +293,18 @@ private:
     // Reads what the plug-in handed back as a host would: strings to their
     // end, the records it filled.
     void readResult(uint32_t code, FFMixed out) {
+        const bool pointer = out.UIntValue != kFailure && out.PointerValue;
         const bool text = code == FF_GET_PARAMETER_NAME || code == FF_GET_PARAMETER_DISPLAY ||
                           code == FF_GET_PARAMETER_ELEMENT_NAME;
-        if (text && out.UIntValue != kFailure && out.PointerValue) {
+        if (text && pointer) {
             volatile size_t n = std::strlen(static_cast<const char*>(out.PointerValue));
             (void)n;
         }
-        if (code == FF_GET_INFO && out.PointerValue) {
+        if (code == FF_GET_INFO && pointer) {
             PluginInfoStruct info;
             std::memcpy(&info, out.PointerValue, sizeof(info));
         }
-        if (code == FF_GET_EXTENDED_INFO && out.PointerValue) {
+        if (code == FF_GET_EXTENDED_INFO && pointer) {
             const auto* info = static_cast<const PluginExtendedInfoStruct*>(out.PointerValue);
             if (info->Description) {
                 volatile size_t n = std::strlen(info->Description);
