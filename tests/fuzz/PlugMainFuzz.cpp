@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <string>
@@ -326,7 +327,7 @@ private:
     std::vector<void*> live_;
     std::vector<void*> stale_;
     std::vector<std::unique_ptr<Block>> records_;
-    std::vector<std::string> texts_;
+    std::deque<std::string> texts_;  // stays put as strings are added: the plug-in holds their pointers
     int frames_ = 0;
 };
 
