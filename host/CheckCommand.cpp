@@ -47,15 +47,6 @@ HostTarget::Format formatOf(size_t instance) {
     return kFormats[instance % 3];
 }
 
-const char* formatName(HostTarget::Format f) {
-    switch (f) {
-    case HostTarget::Format::RGBA8: return "RGBA8";
-    case HostTarget::Format::RGBA16F: return "RGBA16F";
-    case HostTarget::Format::RGBA32F: return "RGBA32F";
-    }
-    return "?";
-}
-
 // Instances in pairs of a landscape and a portrait size, each pair smaller than
 // the one before, as a layer and its previews would be.
 std::vector<Size> instanceSizes(const Size& first, int count) {

@@ -71,4 +71,21 @@ struct BenchOptions {
 };
 int runBench(const BenchOptions& options);
 
+struct SoakOptions {
+    std::string pluginPath;
+    std::string frames = "600";
+    std::string seed;  // empty: a new one, printed
+    std::string instances = "4";
+#if defined(_WIN32)
+    std::string contexts = "1";  // a second context needs EGL
+#else
+    std::string contexts = "2";
+#endif
+    std::string size = "160x90";  // the largest output and input
+    std::string checkEvery = "10";
+    std::string warmup;  // empty: a fifth of the frames
+    std::string checkpoints = "4";
+};
+int runSoak(const SoakOptions& options);
+
 }  // namespace oruhost

@@ -345,4 +345,13 @@ PremultipliedImage HostTarget::read() const {
     return image;
 }
 
+const char* formatName(HostTarget::Format format) {
+    switch (format) {
+    case HostTarget::Format::RGBA8: return "RGBA8";
+    case HostTarget::Format::RGBA16F: return "RGBA16F";
+    case HostTarget::Format::RGBA32F: return "RGBA32F";
+    }
+    return "?";
+}
+
 }  // namespace oruhost

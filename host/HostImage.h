@@ -111,4 +111,7 @@ private:
     Format format_ = Format::RGBA8;
 };
 
+// "RGBA8", "RGBA16F", "RGBA32F".
+const char* formatName(HostTarget::Format format);
+
 }  // namespace oruhost

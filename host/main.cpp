@@ -7,6 +7,8 @@
 //                       [--frames N] [--screenshot PNG] [--record VIDEO] [--fullscreen MONITOR] (Linux)
 //   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
 //                        [--set NAME=VALUE ...] [--calls]
+//   oruhost soak PLUGIN [--frames N] [--seed S] [--instances K] [--contexts 1|2] [--size WxH] [--check-every N]
+//                       [--warmup N] [--checkpoints N]
 #include "Commands.h"
 
 #if defined(_WIN32)
@@ -120,6 +122,22 @@ int run(int argc, char** argv) {
     playCmd->add_flag("--finish", play.finishTiming, "Time the plug-in to glFinish (slows the live view)");
     playCmd->add_flag("--hide-panel", play.hidePanel, "Start with the panel hidden (H shows it)");
 #endif
+    SoakOptions soak;
+    CLI::App* soakCmd = app.add_subcommand(
+        "soak", "Abuse the plug-in as a careless host would for many frames; non-zero exit on the first fault");
+    soakCmd->add_option("PLUGIN", soak.pluginPath, "Plug-in module (.so or .dll)")->required();
+    soakCmd->add_option("--frames", soak.frames, "Frames to run (default 600)");
+    soakCmd->add_option("--seed", soak.seed, "Seed of every random choice, to replay a run (default: a new one)");
+    soakCmd->add_option("--instances", soak.instances, "Most instances alive at once (default 4)");
+    soakCmd->add_option("--contexts", soak.contexts, "GL contexts the instances are spread over, 1 or 2 (default " +
+                                                         soak.contexts + "; 2 needs EGL, on Linux)");
+    soakCmd->add_option("--size", soak.size, "Largest output and input size WxH (default 160x90)");
+    soakCmd->add_option("--check-every", soak.checkEvery, "Read every output back every N frames (default 10)");
+    soakCmd->add_option("--warmup", soak.warmup,
+                        "Frames before GL objects and memory are first measured (default a fifth of the frames)");
+    soakCmd->add_option("--checkpoints", soak.checkpoints,
+                        "Steps from the first measurement, after the warm-up, to the last, at the end (default " +
+                            soak.checkpoints + ")");
 
     try {
         app.parse(argc, argv);
@@ -134,6 +152,7 @@ int run(int argc, char** argv) {
 #if defined(ORU_HOST_PLAY)
     if (*playCmd) return runPlay(play);
 #endif
+    if (*soakCmd) return runSoak(soak);
     return kExitUsage;
 }
 

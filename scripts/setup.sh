@@ -18,6 +18,8 @@ fi
 packages=(
   # Linux build
   cmake g++ make pkg-config
+  # the libFuzzer target (scripts/test.sh)
+  clang-14 libclang-rt-14-dev
   libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libgtest-dev googletest libstb-dev libcli11-dev
   # oruhost play: its window and panel, and GLX for its tests under Xvfb

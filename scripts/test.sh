@@ -4,8 +4,9 @@
 # Without extra arguments the tests labelled `sanitize` (those that need no
 # GL, and the plug-in boundary's) then run again built with AddressSanitizer
 # and UndefinedBehaviorSanitizer, and the boundary's with ThreadSanitizer,
-# each in a build folder of its own beside the main one. ORU_SANITIZE=0
-# skips them.
+# each in a build folder of its own beside the main one; then the libFuzzer
+# target over plugMain, built with clang, fuzzes for a minute from its
+# committed corpus (tests/fuzz). ORU_SANITIZE=0 skips them.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,3 +40,9 @@ ASAN_OPTIONS=detect_leaks=1 run "$build-asan" -L sanitize -E '^boundary_gltest$'
 ASAN_OPTIONS=detect_leaks=0 run "$build-asan" -R '^boundary_gltest$'
 sanitized tsan thread boundary_gltest
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" run "$build-tsan" -R '^boundary_gltest$'
+
+echo "== libFuzzer over plugMain, built with clang in $build-fuzz"
+CC=clang-14 CXX=clang++-14 cmake -S "$repo" -B "$build-fuzz" -DORU_FUZZ=ON \
+  -DORU_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
+cmake --build "$build-fuzz" -j "$jobs" --target plugmain_fuzz
+run "$build-fuzz" -L fuzz

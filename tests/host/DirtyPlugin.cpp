@@ -4,7 +4,8 @@
 // so a test can switch it between calls); unset or "clean" keeps every rule,
 // "copy" is an exact pass-through, "clock" draws the host's time, bar
 // phase and tempo as a colour, "leak" keeps its GL objects when an instance
-// goes and "crash" aborts in the process call.
+// goes, "leak-frames" keeps 16 KiB of memory from every frame and "crash"
+// aborts in the process call.
 //
 // The clean effect inverts the premultiplied colour (rgb' = a - rgb) with a
 // gain and a tint, so its output is neither flat nor the input.
@@ -14,8 +15,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace ffgl;
 
@@ -188,6 +191,12 @@ FFMixed process(Instance& inst, const ProcessOpenGLStruct* record) {
     const std::string m = mode();
     if (m == "process-fails") return mixedUInt(kFailure);
     if (m == "crash") std::abort();
+    if (m == "leak-frames") {
+        // Written to, so the pages are really taken.
+        static std::vector<std::unique_ptr<char[]>> kept;
+        kept.push_back(std::make_unique<char[]>(16 << 10));
+        std::memset(kept.back().get(), 1, 16 << 10);
+    }
     if (m == "log" && gLog) {
         char text[] = "frame drawn\n";
         gLog(text);

@@ -1,0 +1,176 @@
+// oruhost soak: the command line around the soak run, and its report. The
+// last lines give the figures (frames, time, live GL objects and resident
+// memory after the warm-up and at the end); a failure is one line naming the
+// frame, the instance, the call and the seed, and the command that replays it.
+#include "Commands.h"
+#include "HostText.h"
+#include "SoakRun.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <utility>
+#include <random>
+#include <sstream>
+
+namespace oruhost {
+
+namespace {
+
+constexpr long long kMaxFrames = 100000000;
+constexpr long long kMaxInstances = 64;
+// What may come and go between the measurements with every instance
+// deleted, without being a leak: a driver's own objects and a plug-in's
+// per-context cache filled late; and the memory a software rasteriser holds
+// after instances of other sizes and formats (on llvmpipe Oru Print's heap in
+// use wanders over a band 50 MiB wide from one such measurement to the next,
+// with no trend over thousands of frames). So these catch what each instance
+// leaves behind; a leak in every frame is judged by the steady frames.
+constexpr size_t kObjectTolerance = 8;
+constexpr size_t kMemoryTolerance = 64u << 20;
+// One instance drawing frame after frame with nothing changing keeps the
+// heap exactly flat (0 bytes over 16 frames for Oru Print, Oru Copy and
+// the test plug-in): allow what a late lazy allocation may take.
+constexpr int kSteadyFrames = 16;
+constexpr long long kSteadyTolerance = 64 << 10;
+constexpr long long kMaxCheckpoints = 1000;
+
+std::string mebibytes(size_t bytes) { return fixedText(static_cast<double>(bytes) / (1024.0 * 1024.0), 1) + " MiB"; }
+
+std::string replayCommand(const SoakPlan& plan) {
+    return "oruhost soak " + plan.pluginPath + " --frames " + std::to_string(plan.frames) + " --seed " +
+           std::to_string(plan.seed) + " --instances " + std::to_string(plan.instances) + " --contexts " +
+           std::to_string(plan.contexts) + " --size " + sizeText(plan.size) + " --check-every " +
+           std::to_string(plan.checkEvery) + " --warmup " + std::to_string(plan.warmup) +
+           " --checkpoints " + std::to_string(plan.checkpoints);
+}
+
+std::optional<long long> count(const std::string& text, const char* option, long long lo, long long hi,
+                               std::string& error) {
+    const std::optional<long long> n = parseInteger(text);
+    if (!n || *n < lo || *n > hi) {
+        error = std::string("bad ") + option + " '" + printable(text) + "': expected " + std::to_string(lo) + ".." +
+                std::to_string(hi);
+        return std::nullopt;
+    }
+    return n;
+}
+
+bool makePlan(const SoakOptions& options, SoakPlan& plan, std::string& error) {
+    plan.pluginPath = options.pluginPath;
+    const auto frames = count(options.frames, "--frames", 1, kMaxFrames, error);
+    const auto instances = count(options.instances, "--instances", 1, kMaxInstances, error);
+    const auto contexts = count(options.contexts, "--contexts", 1, 2, error);
+    const auto every = count(options.checkEvery, "--check-every", 1, kMaxFrames, error);
+    if (!frames || !instances || !contexts || !every) return false;
+    const std::optional<Size> size = parseSize(options.size, 65536, error);
+    if (!size) return false;
+    plan.frames = *frames;
+    plan.instances = static_cast<int>(*instances);
+    plan.contexts = static_cast<int>(*contexts);
+    plan.checkEvery = *every;
+    plan.size = *size;
+    plan.warmup = plan.frames / 5;
+    const auto checkpoints = count(options.checkpoints, "--checkpoints", 1, kMaxCheckpoints, error);
+    if (!checkpoints) return false;
+    plan.checkpoints = static_cast<int>(*checkpoints);
+    plan.steadyFrames = kSteadyFrames;
+    if (!options.warmup.empty()) {
+        const auto warmup = count(options.warmup, "--warmup", 0, plan.frames - 1, error);
+        if (!warmup) return false;
+        plan.warmup = *warmup;
+    }
+    if (options.seed.empty()) {
+        std::random_device device;
+        plan.seed = (static_cast<uint64_t>(device()) << 32) ^ device();
+    } else {
+        const std::optional<long long> seed = parseInteger(options.seed);
+        if (!seed || *seed < 0) {
+            error = "bad --seed '" + printable(options.seed) + "': expected a whole number from 0";
+            return false;
+        }
+        plan.seed = static_cast<uint64_t>(*seed);
+    }
+    return true;
+}
+
+// What grew past its tolerance between the two measurements; empty when flat.
+// The least of a figure over the first half of the measurements and over the
+// second: what a driver holds for a while lifts single measurements, never
+// the floor, while a leak lifts the floor too.
+std::pair<size_t, size_t> floors(const std::vector<SoakCheckpoint>& points, size_t SoakCheckpoint::*figure) {
+    const size_t half = (points.size() + 1) / 2;
+    size_t early = SIZE_MAX;
+    size_t late = SIZE_MAX;
+    for (size_t k = 0; k < points.size(); ++k) {
+        size_t& floor = k < half ? early : late;
+        floor = std::min(floor, points[k].*figure);
+    }
+    return {early, late};
+}
+
+std::string growthProblem(const SoakFigures& f) {
+    const SoakCheckpoint& a = f.checkpoints.front();
+    const SoakCheckpoint& b = f.checkpoints.back();
+    if (b.objects > a.objects + kObjectTolerance)
+        return "live GL objects grew from " + std::to_string(a.objects) + " to " + std::to_string(b.objects) + " (" +
+               GLObjectCensus::growth(a.census, b.census) + "), past the tolerance of " +
+               std::to_string(kObjectTolerance);
+    for (const auto& [figure, name] : {std::pair{&SoakCheckpoint::heap, "heap in use"},
+                                       std::pair{&SoakCheckpoint::resident, "resident memory"}}) {
+        const auto [early, late] = floors(f.checkpoints, figure);
+        if (early && late > early + kMemoryTolerance)
+            return std::string(name) + " with every instance deleted grew from at least " + mebibytes(early) +
+                   " to at least " + mebibytes(late) + ", past the tolerance of " + mebibytes(kMemoryTolerance);
+    }
+    if (f.steadyFrames > 0 && f.steadyGrowth > kSteadyTolerance)
+        return "heap in use grew by " + std::to_string(f.steadyGrowth / 1024) + " KiB over " +
+               std::to_string(f.steadyFrames) + " frames of one unchanging instance, past the tolerance of " +
+               std::to_string(kSteadyTolerance / 1024) + " KiB";
+    return "";
+}
+
+void printFigures(const SoakPlan& plan, const SoakFigures& f) {
+    const double rate = f.seconds > 0.0 ? static_cast<double>(f.frames) / f.seconds : 0.0;
+    std::cout << "frames: " << f.frames << " in " << fixedText(f.seconds, 1) << " s (" << fixedText(rate, 1)
+              << " frames/s), " << f.calls << " calls, " << f.made << " instances made, " << f.refused
+              << " calls refused, " << f.readBacks << " outputs read back\n";
+    if (!f.measured()) return;
+    const SoakCheckpoint& a = f.checkpoints.front();
+    const SoakCheckpoint& b = f.checkpoints.back();
+    std::cout << "GL objects: " << a.objects << " after the warm-up (frame " << plan.warmup << "), " << b.objects
+              << " at the end (tolerance " << kObjectTolerance << ")\n";
+    std::cout << "heap in use: " << mebibytes(a.heap) << " after the warm-up, " << mebibytes(b.heap)
+              << " at the end (tolerance " << mebibytes(kMemoryTolerance) << " on the least of each half)\n";
+    std::cout << "resident memory: " << mebibytes(a.resident) << " after the warm-up, " << mebibytes(b.resident)
+              << " at the end (tolerance " << mebibytes(kMemoryTolerance) << " on the least of each half)\n";
+    if (f.steadyFrames > 0)
+        std::cout << "steady frames: heap in use changed by " << f.steadyGrowth / 1024 << " KiB over " << f.steadyFrames
+                  << " frames of one unchanging instance (tolerance " << kSteadyTolerance / 1024 << " KiB)\n";
+}
+
+}  // namespace
+
+int runSoak(const SoakOptions& options) {
+    SoakPlan plan;
+    std::string error;
+    if (!makePlan(options, plan, error)) return reportError(error, kExitUsage);
+    std::cout << "soak " << plan.pluginPath << ": " << plan.frames << " frames, up to " << plan.instances
+              << " instances on " << plan.contexts << " context(s), sizes up to " << sizeText(plan.size) << ", seed "
+              << plan.seed << "\n"
+              << std::flush;
+    SoakFigures figures;
+    SoakFailure failure;
+    soakPlugin(plan, std::cerr, figures, failure);
+    if (!failure.seen && figures.measured()) {
+        const std::string grew = growthProblem(figures);
+        if (!grew.empty()) failure = SoakFailure{true, "between frame " + std::to_string(plan.warmup) + " and the end: " + grew};
+    }
+    if (failure.seen)
+        std::cout << "FAIL: " << failure.text << "; seed " << plan.seed << "; replay: " << replayCommand(plan) << "\n";
+    printFigures(plan, figures);
+    std::cout << (failure.seen ? "result: FAIL" : "result: ok") << "\n" << std::flush;
+    return failure.seen ? kExitFailure : 0;
+}
+
+}  // namespace oruhost
