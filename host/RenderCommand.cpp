@@ -109,11 +109,15 @@ int runRender(const RenderOptions& options) {
     // For the progress line; 0 when a video does not say how long it is.
     const long long expected = available > 0 ? std::min(frameCount, available) : (videoIn && !frames ? 0 : frameCount);
 
-#if !defined(_WIN32)
     // A video is rendered offline: the OruFX effects then take their time from
     // the host clock, the video's, rather than the wall clock.
-    if (videoIn || videoOut) setenv("FX_DEMO_CLOCK", "1", 0);
+    if ((videoIn || videoOut) && !std::getenv("FX_DEMO_CLOCK")) {
+#if defined(_WIN32)
+        _putenv("FX_DEMO_CLOCK=1");
+#else
+        setenv("FX_DEMO_CLOCK", "1", 0);
 #endif
+    }
     std::unique_ptr<HostSession> session = HostSession::open(options.pluginPath, std::cerr, error);
     if (!session) return reportError(error, kExitFailure);
     if (outSize.width > session->maxSide() || outSize.height > session->maxSide())

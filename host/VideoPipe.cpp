@@ -10,7 +10,11 @@
 #include <cstring>
 #include <sstream>
 
-#if !defined(_WIN32)
+#include "HostFiles.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,13 +33,10 @@ std::string lowerExtension(const std::string& path) {
     return ext;
 }
 
-[[maybe_unused]] bool isH264Path(const std::string& path) {
+bool isH264Path(const std::string& path) {
     const std::string ext = lowerExtension(path);
     return ext == "mp4" || ext == "m4v" || ext == "mov" || ext == "mkv";
 }
-
-[[maybe_unused]] constexpr const char* kNoVideoHere = "video files need the Linux oruhost (ffmpeg pipes); "
-                                                      "render to a %04d.png sequence here";
 
 }  // namespace
 
@@ -63,42 +64,6 @@ std::string withoutFileName(const std::string& message, const std::string& path)
 
 std::string FrameRate::text() const { return std::to_string(numerator) + "/" + std::to_string(denominator); }
 
-#if defined(_WIN32)
-
-bool probeVideo(const std::string&, VideoInfo&, std::string& error) {
-    error = kNoVideoHere;
-    return false;
-}
-bool VideoReader::open(const std::string&, const FrameRate&, long long, long long, int, int, std::string& error) {
-    error = kNoVideoHere;
-    return false;
-}
-bool VideoReader::read(Image&, std::string& error) {
-    error = kNoVideoHere;
-    return false;
-}
-void VideoReader::close() {}
-VideoWriter::~VideoWriter() = default;
-bool VideoWriter::open(const std::string&, int, int, const FrameRate&, std::string& error) {
-    error = kNoVideoHere;
-    return false;
-}
-bool VideoWriter::write(const PremultipliedImage&, std::string& error) {
-    error = kNoVideoHere;
-    return false;
-}
-bool VideoWriter::finish(std::string& error) {
-    error = kNoVideoHere;
-    return false;
-}
-void VideoWriter::abandon() {}
-bool VideoWriter::encoderFailed(const std::string&, std::string& error) {
-    error = kNoVideoHere;
-    return false;
-}
-
-#else
-
 namespace {
 
 std::optional<FrameRate> parseRate(const std::string& text) {
@@ -121,6 +86,96 @@ std::vector<std::string> inputArguments(const std::string& path) {
 
 // How long a child that closed its pipe gets to say why and end.
 constexpr double kGraceSeconds = 5.0;
+
+// The file operations of a video written under a temporary name.
+#if defined(_WIN32)
+constexpr const char* kSeparators = "/\\";
+
+bool isFolder(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// `stem` + six random letters + `ext`, made new and empty.
+bool makeTemporary(const std::string& stem, const std::string& ext, std::string& made, std::string& error) {
+    LARGE_INTEGER seed{};
+    QueryPerformanceCounter(&seed);
+    unsigned long long state = static_cast<unsigned long long>(seed.QuadPart) ^ GetCurrentProcessId();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = stem;
+        for (int k = 0; k < 6; ++k) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            name.push_back(static_cast<char>('a' + (state >> 33) % 26));
+        }
+        name += ext;
+        HANDLE h = CreateFileW(widen(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            CloseHandle(h);
+            made = name;
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    error = "cannot make a file beside it";
+    return false;
+}
+
+long long fileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error) {
+    if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    error = "cannot rename the finished video onto it (error " + std::to_string(GetLastError()) + ")";
+    return false;
+}
+
+void removeFile(const std::string& path) { DeleteFileW(widen(path).c_str()); }
+
+void ignoreBrokenPipes() {}
+#else
+constexpr const char* kSeparators = "/";
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeTemporary(const std::string& stem, const std::string& ext, std::string& made, std::string& error) {
+    std::string pattern = stem + "XXXXXX" + ext;
+    const int fd = mkstemps(pattern.data(), static_cast<int>(ext.size()));
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // mkstemps makes the file private; the video gets the usual mode.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    made = pattern;
+    return true;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+void removeFile(const std::string& path) { unlink(path.c_str()); }
+
+// A broken pipe must come back as EPIPE from write, not end the host.
+void ignoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+#endif
 
 }  // namespace
 
@@ -147,6 +202,8 @@ bool probeVideo(const std::string& path, VideoInfo& info, std::string& error) {
     long long rotation = 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
+        // ffprobe on Windows ends its lines in CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         const size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq);
@@ -215,34 +272,26 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Fra
                 std::to_string(height) + ": give an even --size";
         return false;
     }
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (isFolder(path)) {
         error = "cannot write " + printable(path) + ": it is a folder";
         return false;
     }
     // Beside the output, so the rename cannot cross file systems, with the
     // output's extension, which tells ffmpeg the format.
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of(kSeparators);
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string ext = "." + lowerExtension(name);
-    std::string pattern = folder + "." + name.substr(0, name.size() - ext.size()) + ".partial-XXXXXX" + ext;
-    const int fd = mkstemps(pattern.data(), static_cast<int>(ext.size()));
-    if (fd < 0) {
-        error = "cannot write " + printable(path) + ": " + std::strerror(errno);
+    std::string made;
+    if (!makeTemporary(folder + "." + name.substr(0, name.size() - ext.size()) + ".partial-", ext, made, error)) {
+        error = "cannot write " + printable(path) + ": " + error;
         return false;
     }
-    // mkstemps makes the file private; the video gets the usual mode.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-    temporary_ = pattern;
+    temporary_ = made;
     path_ = path;
     width_ = width;
     height_ = height;
-    // A broken pipe must come back as EPIPE from write, not end the host.
-    signal(SIGPIPE, SIG_IGN);
+    ignoreBrokenPipes();
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgba",
                                   "-s", std::to_string(width) + "x" + std::to_string(height), "-r", rate.text(),
                                   "-i", "pipe:0", "-an"};
@@ -273,10 +322,9 @@ bool VideoWriter::write(const PremultipliedImage& frame, std::string& error) {
 
 bool VideoWriter::finish(std::string& error) {
     if (!encoder_.running() || !encoder_.wait()) return encoderFailed("failed", error);
-    struct stat st;
-    if (stat(temporary_.c_str(), &st) != 0 || st.st_size == 0) return encoderFailed("wrote nothing", error);
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        error = "cannot write " + printable(path_) + ": " + std::strerror(errno);
+    if (fileSize(temporary_) <= 0) return encoderFailed("wrote nothing", error);
+    if (!replaceFile(temporary_, path_, error)) {
+        error = "cannot write " + printable(path_) + ": " + error;
         abandon();
         return false;
     }
@@ -293,10 +341,8 @@ bool VideoWriter::encoderFailed(const std::string& what, std::string& error) {
 
 void VideoWriter::abandon() {
     encoder_.kill();
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (!temporary_.empty()) removeFile(temporary_);
     temporary_.clear();
 }
-
-#endif
 
 }  // namespace oruhost

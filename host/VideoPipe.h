@@ -2,14 +2,12 @@
 // frames into a pipe, an encoder child reads them from one. The encoder
 // writes a temporary file beside the output, renamed over it only once the
 // video is complete, so a failed run never leaves a truncated video under
-// the output's name. Linux only for now; elsewhere open() says so.
+// the output's name.
 #pragma once
 
 #include "HostImage.h"
 
-#if !defined(_WIN32)
 #include "ChildProcess.h"
-#endif
 
 #include <string>
 
@@ -62,9 +60,7 @@ private:
     std::string path_;
     int width_ = 0;
     int height_ = 0;
-#if !defined(_WIN32)
     ChildProcess decoder_;
-#endif
 };
 
 class VideoWriter {
@@ -87,9 +83,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::vector<uint8_t> bytes_;
-#if !defined(_WIN32)
     ChildProcess encoder_;
-#endif
 };
 
 }  // namespace oruhost
