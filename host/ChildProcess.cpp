@@ -3,6 +3,13 @@
 #include "HostText.h"
 
 #include <algorithm>
+#include <cerrno>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace oruhost {
 
@@ -16,7 +23,42 @@ std::string lastLine(std::string text) {
     return text.empty() ? text : printable(text);
 }
 
+// The system's read and write, a chunk at a time.
+#if defined(_WIN32)
+long long readSome(int fd, void* data, size_t size) {
+    return _read(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+long long writeSome(int fd, const void* data, size_t size) {
+    return _write(fd, data, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
+}
+#else
+long long readSome(int fd, void* data, size_t size) { return read(fd, data, size); }
+long long writeSome(int fd, const void* data, size_t size) { return write(fd, data, size); }
+#endif
+
 }  // namespace
+
+size_t readFully(int fd, void* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const long long n = readSome(fd, static_cast<char*>(data) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool writeFully(int fd, const void* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const long long n = writeSome(fd, static_cast<const char*>(data) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace oruhost
 
@@ -28,7 +70,6 @@ std::string lastLine(std::string text) {
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -144,28 +185,6 @@ std::string ChildProcess::failure() const {
     if (WIFSIGNALED(status_)) return program_ + " was killed by signal " + std::to_string(WTERMSIG(status_));
     if (WIFEXITED(status_)) return program_ + " exited with status " + std::to_string(WEXITSTATUS(status_));
     return program_ + " failed";
-}
-
-size_t readFully(int fd, void* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = read(fd, static_cast<char*>(data) + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-bool writeFully(int fd, const void* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, static_cast<const char*>(data) + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace oruhost
@@ -427,30 +446,6 @@ std::string ChildProcess::failure() const {
     if (!line.empty()) return line;
     if (killed_) return program_ + " was stopped";
     return program_ + " exited with status " + std::to_string(exitCode_);
-}
-
-size_t readFully(int fd, void* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const size_t chunk = std::min<size_t>(size - done, 1u << 30);
-        const int n = _read(fd, static_cast<char*>(data) + done, static_cast<unsigned>(chunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-bool writeFully(int fd, const void* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const size_t chunk = std::min<size_t>(size - done, 1u << 30);
-        const int n = _write(fd, static_cast<const char*>(data) + done, static_cast<unsigned>(chunk));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace oruhost
