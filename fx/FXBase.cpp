@@ -59,7 +59,7 @@ void FXBase::AddMainSwitch(const std::string& define, const std::string& param, 
 const std::string& FXBase::GetMainVariantText(int steps) const {
     static const std::string kNone;
     if (steps < 0 || steps >= kMainVariants) return kNone;
-    return steps == fullVariant_ ? GetFragmentSource() : mainVariantText_[steps];
+    return steps == fullVariant_ && mainVariantText_[steps].empty() ? GetFragmentSource() : mainVariantText_[steps];
 }
 
 void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMaterial, int maskPreset) {
@@ -125,9 +125,12 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     fullVariant_ = (genericInertia_ ? kStepInertia : 0) | (make3D ? kStep3D : 0) |
                    (ownsMotionParams_ ? kStepReveal : 0) | (mainSwitch_.define.empty() ? 0 : kStepEffect);
     for (int v = 0; v < kMainVariants; ++v) {
-        if (v == fullVariant_ || (v & ~fullVariant_) != 0) continue;
+        const bool inertia = (v & kStepInertia) != 0, field = (v & kStepInertiaField) != 0;
+        if ((v & ~kStepInertiaField & ~fullVariant_) != 0 || (field && !inertia)) continue;
+        if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
         fx::AssemblyOptions lean = options;
-        lean.genericInertia = (v & kStepInertia) != 0;
+        lean.genericInertia = inertia;
+        if (inertia) lean.inertiaRead = field ? fx::InertiaRead::Field : fx::InertiaRead::Taps;
         lean.make3D = (v & kStep3D) != 0;
         lean.motionReveal = (v & kStepReveal) != 0;
         const bool leftOut = (fullVariant_ & ~v & kStepEffect) != 0;

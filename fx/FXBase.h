@@ -43,9 +43,11 @@ public:
     const std::string& GetPreProgramText() const { return preText_; }
     const std::string& GetStateProgramText() const { return stateText_; }
     // The text of the main program that leaves out the steps whose bits
-    // (kStep...) are clear; empty for a set the effect cannot reach.
+    // (kStep...) are clear; empty for a set the effect cannot reach. With the
+    // inertia step, kStepInertiaField reads the displacement from the
+    // low-passed field, else from the per-pixel taps.
     const std::string& GetMainVariantText(int steps) const;
-    static constexpr int kStepInertia = 1, kStep3D = 2, kStepReveal = 4, kStepEffect = 8;
+    static constexpr int kStepInertia = 1, kStep3D = 2, kStepReveal = 4, kStepEffect = 8, kStepInertiaField = 16;
 
     struct PreSettings {
         bool enabled = false;
@@ -198,9 +200,11 @@ private:
     // kStep... bits: the inertia displacement, the 3D finish, the motion
     // reveal, the effect's own switch). A software rasteriser runs both sides
     // of every branch, so a step that is off costs as much as one that is on
-    // unless the program leaves it out. The member with every step the effect
-    // has is the quickstart's own program.
-    static constexpr int kMainVariants = 16;
+    // unless the program leaves it out; for the same reason each member with
+    // the inertia step reads the displacement one way only. The member with
+    // every step the effect has is the quickstart's own program when it has
+    // no inertia read to fix.
+    static constexpr int kMainVariants = 32;
     int mainSteps(const Frame& f) const;
     int fullVariant_ = 0;
     struct MainSwitch {

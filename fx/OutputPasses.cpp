@@ -123,12 +123,13 @@ void FXBase::stageState(Frame& f) {
 // program itself tests.
 int FXBase::mainSteps(const Frame& f) const {
     int steps = 0;
-    if (genericInertia_ && paramOr("Inertia", 1.0f) > 0.0f) steps |= kStepInertia;
+    if (genericInertia_ && paramOr("Inertia", 1.0f) > 0.0f)
+        steps |= kStepInertia | (f.inertiaPre ? kStepInertiaField : 0);
     if (paramOr("Studio_3D", 0.0f) > 0.001f) steps |= kStep3D;
     if (f.reveal) steps |= kStepReveal;
     if (!mainSwitch_.define.empty() && paramOr(mainSwitch_.param.c_str(), 0.0f) > mainSwitch_.offAtOrBelow)
         steps |= kStepEffect;
-    return steps & fullVariant_;
+    return steps & (fullVariant_ | kStepInertiaField);
 }
 
 void FXBase::stageMain(Frame& f) {
@@ -155,7 +156,7 @@ void FXBase::stageMain(Frame& f) {
     // wrapper's own conditions); it then takes the uniforms the quickstart
     // layer gave its own program.
     const int variant = mainSteps(f);
-    const bool full = variant == fullVariant_;
+    const bool full = variant == fullVariant_ && mainVariantText_[variant].empty();
     ffglex::FFGLShader& shader = full ? MainShader() : mainVariant_[variant];
     if (!full) {
         SendDefaultUniforms(shader);

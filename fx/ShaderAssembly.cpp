@@ -86,7 +86,10 @@ std::string assembleMainProgram(const std::string& effectSource, const AssemblyO
                                 const std::string& leaveOut) {
     const std::string mainSource = replaceInputUV(renameMain(effectSource, "fxMainOru"));
     const std::string leaveOutLine = leaveOut.empty() ? std::string() : "\n#define " + leaveOut + " 1";
-    return definesLine(options) + leaveOutLine + kMainDeclarations + kSafeMathFS +
+    const char* readLine = options.inertiaRead == InertiaRead::Taps    ? "\n#define FX_INERTIA_TAPS 1"
+                           : options.inertiaRead == InertiaRead::Field ? "\n#define FX_INERTIA_FIELD 1"
+                                                                       : "";
+    return definesLine(options) + readLine + leaveOutLine + kMainDeclarations + kSafeMathFS +
            rewriteSafeMath(std::string(kCommonFS) + mainSource + kMainWrapperFS);
 }
 

@@ -19,10 +19,17 @@ std::string renameMain(const std::string& source, const char* newName);
 // Every "i_uv" becomes "fxUV" (plain substring match).
 std::string replaceInputUV(const std::string& source);
 
+// How the wrapper reads the inertia displacement: as the frame decides at run
+// time (the program the quickstart layer holds), or fixed to the per-pixel
+// taps or to the low-passed field. A software rasteriser runs both sides of
+// the run-time choice, so the pipeline draws a fixed one.
+enum class InertiaRead { Either, Taps, Field };
+
 struct AssemblyOptions {
     bool genericInertia = false;
     bool make3D = false;
     bool motionReveal = false;
+    InertiaRead inertiaRead = InertiaRead::Either;
 };
 
 // The main program text handed to the quickstart layer (it puts its prelude

@@ -1,4 +1,20 @@
 
+// The spring displacement low-passed over a golden-angle disc of nine taps,
+// the centre counted twice; or the same disc drawn once per frame at field
+// size for a large picture.
+vec2 fxInertiaTaps( vec2 uv0 )
+{
+	vec2 s = inertiaD( uv0 ) * 2.0;
+	for( int k = 1; k < 9; ++k )
+	{
+		float a = 2.39996 * float( k );
+		float r = 0.04 * sqrt( float( k ) / 8.0 );
+		s += inertiaD( uv0 + vec2( cos( a ) * r * resolution.y / resolution.x, sin( a ) * r ) );
+	}
+	return s / 10.0;
+}
+vec2 fxInertiaField( vec2 uv0 ) { return texture( inertiaField, clamp( uv0, 0.0, 1.0 ) ).rg; }
+
 void main()
 {
 	vec2 uv0 = i_uv / maxUV;
@@ -7,23 +23,13 @@ void main()
 #if FX_GENERIC_INERTIA
 	if( Inertia > 0.0 )
 	{
-		vec2 Dm;
-		if( fxInertiaPre > 0.5 )
-		{
-			Dm = texture( inertiaField, clamp( uv0, 0.0, 1.0 ) ).rg;
-		}
-		else
-		{
-			// Golden-angle disc of nine taps, the centre counted twice.
-			vec2 s = inertiaD( uv0 ) * 2.0;
-			for( int k = 1; k < 9; ++k )
-			{
-				float a = 2.39996 * float( k );
-				float r = 0.04 * sqrt( float( k ) / 8.0 );
-				s += inertiaD( uv0 + vec2( cos( a ) * r * resolution.y / resolution.x, sin( a ) * r ) );
-			}
-			Dm = s / 10.0;
-		}
+#if defined( FX_INERTIA_FIELD )
+		vec2 Dm = fxInertiaField( uv0 );
+#elif defined( FX_INERTIA_TAPS )
+		vec2 Dm = fxInertiaTaps( uv0 );
+#else
+		vec2 Dm = fxInertiaPre > 0.5 ? fxInertiaField( uv0 ) : fxInertiaTaps( uv0 );
+#endif
 		float dl = length( Dm );
 		if( dl > 0.02 )
 			Dm *= 0.02 / dl;

@@ -150,8 +150,9 @@ TEST(FinishSetup, PreAndStateTextsOnlyWhenEnabled) {
 }
 
 // One main-program text for every set of steps the effect can switch off,
-// each with exactly the defines of its steps; the whole set is the
-// quickstart's program.
+// each with exactly the defines of its steps, and with the inertia step one
+// for each way of reading it; the whole set is the quickstart's program, but
+// for the taps it reads without a choice.
 TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
     struct Case {
         const char* name;
@@ -172,20 +173,28 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
         o.source = c.source;
         o.switchDefine = c.switchDefine;
         const TestEffect fx(o);
-        EXPECT_EQ(fx.GetMainVariantText(c.full), fx.text());
-        for (int steps = 0; steps < 16; ++steps) {
+        const std::string taps = "\n#define FX_INERTIA_TAPS 1", field = "\n#define FX_INERTIA_FIELD 1";
+        std::string full = fx.GetMainVariantText(c.full);
+        if (c.full & 1) {
+            ASSERT_NE(full.find(taps), std::string::npos);
+            full.erase(full.find(taps), taps.size());
+        }
+        EXPECT_EQ(full, fx.text());
+        for (int steps = 0; steps < 32; ++steps) {
             const std::string& t = fx.GetMainVariantText(steps);
-            if ((steps & ~c.full) != 0) {
+            if ((steps & ~c.full & 15) != 0 || ((steps & 16) && !(steps & 1))) {
                 EXPECT_TRUE(t.empty()) << steps;
                 continue;
             }
             auto has = [&](const std::string& line) { return t.find(line) != std::string::npos; };
+            EXPECT_EQ(has(taps), (steps & 1) && !(steps & 16)) << steps;
+            EXPECT_EQ(has(field), (steps & 16) != 0) << steps;
             EXPECT_TRUE(has(std::string("#define FX_GENERIC_INERTIA ") + ((steps & 1) ? "1" : "0"))) << steps;
             EXPECT_TRUE(has(std::string("#define FX_MAKE_3D ") + ((steps & 2) ? "1" : "0"))) << steps;
             EXPECT_TRUE(has(std::string("#define FX_MOTION_REVEAL ") + ((steps & 4) ? "1" : "0"))) << steps;
             EXPECT_EQ(has("#define FLAT_PART 1"), (c.full & 8) != 0 && (steps & 8) == 0) << steps;
         }
-        EXPECT_TRUE(fx.GetMainVariantText(16).empty());
+        EXPECT_TRUE(fx.GetMainVariantText(32).empty());
     }
 }
 

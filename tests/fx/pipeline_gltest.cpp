@@ -1024,15 +1024,18 @@ public:
 
     // When set, a uniform spring displacement replaces whatever the physics
     // left in the fields the main pass reads (a uniform field low-passes to
-    // itself).
+    // itself); with `lowPassOwn` the low-passed field gets one of its own.
     bool forced = false;
     float forcedD[2] = {0.0f, 0.0f};
+    bool lowPassOwn = false;
+    float lowPassD[2] = {0.0f, 0.0f};
 
 protected:
     void AfterFieldPasses() override {
         if (!forced) return;
         fill(GetBodyField().member[GetBodyField().index], {0.0f, 0.0f, forcedD[0], forcedD[1]});
-        if (GetInertiaField().IsAllocated()) fill(GetInertiaField(), {forcedD[0], forcedD[1], 0.0f, 1.0f});
+        const float* low = lowPassOwn ? lowPassD : forcedD;
+        if (GetInertiaField().IsAllocated()) fill(GetInertiaField(), {low[0], low[1], 0.0f, 1.0f});
     }
 
 private:
@@ -1103,6 +1106,37 @@ TEST(Inertia, WrapperCapsFadesAndDisplacesAgainstTheSpring) {
         }
     }
     host.deinit(fx, out);
+}
+
+// Above 4000000 pixels the wrapper reads the low-passed field, at or below it
+// the nine taps of the spring; each program reads its own only.
+TEST(Inertia, LargePicturesReadTheLowPassedField) {
+    orutest::requireGL();
+    const struct Case {
+        int width, height;
+        bool field;
+    } cases[] = {{1920, 1080, false}, {2400, 1800, true}, {2000, 2000, false}};
+    const float body[2] = {0.004f, -0.003f}, low[2] = {-0.006f, 0.0025f};
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        HostTarget out(c.width, c.height, GL_RGBA32F);
+        DisplacementProbe fx;
+        fx.forced = fx.lowPassOwn = true;
+        fx.forcedD[0] = body[0];
+        fx.forcedD[1] = body[1];
+        fx.lowPassD[0] = low[0];
+        fx.lowPassD[1] = low[1];
+        Host host;
+        ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+        ASSERT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
+        float want[2];
+        wrapperDisplacement(c.field ? low : body, 1.0f, want);
+        const RGBA got = centre(out);
+        EXPECT_NEAR(got.r, want[0], 1e-5f);
+        EXPECT_NEAR(got.g, want[1], 1e-5f);
+        host.deinit(fx, out);
+    }
 }
 
 // A smooth pattern that shears as it moves.
