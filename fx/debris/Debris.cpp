@@ -132,6 +132,8 @@ void Debris::step(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) 
 void Debris::draw(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) {
     DebrisDrawInputs in;
     in.effect = effectTarget()->GetTextureID();
+    in.effectSize[0] = effectTarget()->GetWidth();
+    in.effectSize[1] = effectTarget()->GetHeight();
     in.atlas = atlas_[index_].GetTextureID();
     for (int k = 0; k < 4; ++k) in.state[k] = state_[k][index_].GetTextureID();
     in.lastDt = frame.dt;

@@ -54,15 +54,21 @@ void setSamplers(ffglex::FFGLShader& p) {
     p.Set("atlasTable", static_cast<int>(kAtlasTableUnit));
 }
 
-// The output program's text for one shape: its defines go right after the
-// version line.
-std::string tileSource(int shape, bool lit, bool shadow) {
-    std::string text = kDebrisComposeFS;
-    const std::string defines =
-        "#define SHAPE " + std::to_string(shape) + "\n#define LIT " + std::string(lit ? "1" : "0") +
-        "\n#define SHADOW " + std::string(shadow ? "1" : "0") + "\n";
+// A program's text with defines right after its version line.
+std::string withDefines(std::string text, const std::string& defines) {
     text.insert(text.find('\n') + 1, defines);
     return text;
+}
+
+// The output program's text for one shape.
+std::string tileSource(int shape, bool lit, bool shadow) {
+    return withDefines(kDebrisComposeFS, "#define SHAPE " + std::to_string(shape) + "\n#define LIT " +
+                                             std::string(lit ? "1" : "0") + "\n#define SHADOW " +
+                                             std::string(shadow ? "1" : "0") + "\n");
+}
+
+std::string effectSource(int sameSize) {
+    return withDefines(kDebrisEffectFS, "#define SAME_SIZE " + std::to_string(sameSize) + "\n");
 }
 
 }  // namespace
@@ -86,7 +92,9 @@ bool DebrisRenderer::build() {
     };
     bool ok = slotProgram_.Compile(kPassVS, kDebrisSlotsFS) &&
               binProgram_.Compile(kDebrisPiecesVS, kDebrisPiecesGS, kDebrisPiecesFS) &&
-              effectProgram_.Compile(kPassVS, kDebrisEffectFS) && overBins(emptyBinsProgram_, kDebrisEffectFS);
+              effectPrograms_[0].Compile(kPassVS, effectSource(0)) &&
+              effectPrograms_[1].Compile(kPassVS, effectSource(1)) && overBins(emptyBinsPrograms_[0], effectSource(0)) &&
+              overBins(emptyBinsPrograms_[1], effectSource(1));
     for (int k = 0; ok && k < kTilePrograms; ++k) {
         const int shape = k < 9 ? k : 4;
         const bool lit = k == kTilePrograms - 1 || !(shape == 3 || shape == 4 || shape == 5 || shape == 6);
@@ -99,8 +107,10 @@ bool DebrisRenderer::build() {
     }
     setSamplers(slotProgram_);
     setSamplers(binProgram_);
-    setSamplers(effectProgram_);
-    setSamplers(emptyBinsProgram_);
+    for (int k = 0; k < 2; ++k) {
+        setSamplers(effectPrograms_[k]);
+        setSamplers(emptyBinsPrograms_[k]);
+    }
     for (ffglex::FFGLShader& p : tilePrograms_) setSamplers(p);
     for (ffglex::FFGLShader& p : shadowlessPrograms_) setSamplers(p);
     return true;
@@ -111,14 +121,18 @@ bool DebrisRenderer::isBuilt() const {
         if (!p.IsReady()) return false;
     for (const ffglex::FFGLShader& p : shadowlessPrograms_)
         if (!p.IsReady()) return false;
-    return slotProgram_.IsReady() && binProgram_.IsReady() && effectProgram_.IsReady() && emptyBinsProgram_.IsReady();
+    for (int k = 0; k < 2; ++k)
+        if (!effectPrograms_[k].IsReady() || !emptyBinsPrograms_[k].IsReady()) return false;
+    return slotProgram_.IsReady() && binProgram_.IsReady();
 }
 
 void DebrisRenderer::release() {
     slotProgram_.FreeGLResources();
     binProgram_.FreeGLResources();
-    effectProgram_.FreeGLResources();
-    emptyBinsProgram_.FreeGLResources();
+    for (int k = 0; k < 2; ++k) {
+        effectPrograms_[k].FreeGLResources();
+        emptyBinsPrograms_[k].FreeGLResources();
+    }
     for (ffglex::FFGLShader& p : tilePrograms_) p.FreeGLResources();
     for (ffglex::FFGLShader& p : shadowlessPrograms_) p.FreeGLResources();
     slots_.Release();
@@ -252,8 +266,12 @@ bool DebrisRenderer::anySlotToBin() const {
     return false;
 }
 
+int DebrisRenderer::sameSize(const DebrisDrawInputs& in) {
+    return in.effectSize[0] == in.viewport[2] && in.effectSize[1] == in.viewport[3] ? 1 : 0;
+}
+
 void DebrisRenderer::drawEffect(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
-    ffglex::FFGLShader& p = effectProgram_;
+    ffglex::FFGLShader& p = effectPrograms_[sameSize(in)];
     p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
     p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
     ffglex::ScopedShaderBinding bind(p.GetGLID());
@@ -294,7 +312,7 @@ void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQu
         return;
     }
     units.bindBuffer(kBinUnit, binTable_.texture());
-    drawOverBins(emptyBinsProgram_, 0, bins_.GetHeight(), true, in, quad, 0);
+    drawOverBins(emptyBinsPrograms_[sameSize(in)], 0, bins_.GetHeight(), true, in, quad, 0);
     drawTiles(in, quad);
 }
 

@@ -23,6 +23,7 @@ constexpr int kAtlasWidth = 384, kAtlasHeight = 256;  // 12 x 8 tiles of 32 x 32
 
 struct DebrisDrawInputs {
     GLuint effect = 0;          // this frame's effect picture, premultiplied, internal size ("fxTex")
+    int effectSize[2] = {0, 0};      // its width and height
     GLuint atlas = 0;           // the front atlas, 384 x 256 RGBA8
     GLuint state[4] = {0, 0, 0, 0};  // front members of s0..s3, 96 x 1 RGBA32F
     float lastDt = 1.0f / 60.0f;     // the frame step
@@ -75,12 +76,14 @@ private:
     void drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRow, bool emptyBins, const DebrisDrawInputs& in,
                       const ffglex::FFGLScreenQuad& quad, int run);
     bool makeBoxes(const DebrisDrawInputs& in);
+    static int sameSize(const DebrisDrawInputs& in);
     void drainIfSoftware() const;
 
     ffglex::FFGLShader slotProgram_;    // what each slot looks like this frame
     ffglex::FFGLShader binProgram_;     // bins every live piece
-    ffglex::FFGLShader effectProgram_;  // the effect alone, everywhere
-    ffglex::FFGLShader emptyBinsProgram_;  // the effect alone, over the bins without pieces
+    // [1] for an effect of the viewport's size, [0] for any other.
+    ffglex::FFGLShader effectPrograms_[2];  // the effect alone, everywhere
+    ffglex::FFGLShader emptyBinsPrograms_[2];  // the effect alone, over the bins without pieces
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
     ffglex::FFGLFBO slots_;  // 96 x 17 RGBA32F, see slots.fs.glsl

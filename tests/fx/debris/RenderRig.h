@@ -168,6 +168,8 @@ public:
     fx::DebrisDrawInputs inputs(const FrameSetup& s, GLuint framebuffer) const {
         fx::DebrisDrawInputs in;
         in.effect = effectOverride_ ? effectOverride_ : effect_.name();
+        in.effectSize[0] = effectW_;
+        in.effectSize[1] = effectH_;
         in.atlas = atlas_.name();
         for (int k = 0; k < 4; ++k) in.state[k] = state_[k];
         in.lastDt = s.lastDt;

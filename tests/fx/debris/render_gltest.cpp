@@ -188,6 +188,8 @@ const MatchCase kMatchCases[] = {
     {"SparksLongStep", kSparks, setup(kSparks, 200, 112, 1.0f / 15.0f)},
     {"DigitalOtherBlink", kDigital, setup(kDigital, 96, 54, 1.0f / 60.0f, 7.9f)},
     {"GasFireInsideViewport", kGas, offsetView(setup(kGas, 160, 90), 23, 11, 200, 120)},
+    // The effect the viewport's size: the pieces' surroundings fetched, not filtered.
+    {"ViscousSameSizeInsideViewport", kViscous, offsetView(setup(kViscous, 96, 54), 23, 11, 200, 120)},
 };
 
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
