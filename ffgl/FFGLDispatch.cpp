@@ -154,6 +154,9 @@ bool validFrame(const CFFGLPlugin& plugin, const ProcessOpenGLStruct* frame) {
         const FFGLTextureStruct* t = frame->inputTextures[i];
         if (!t || t->Handle == 0 || t->Width == 0 || t->Height == 0) return false;
         if (t->Width > largestSide() || t->Height > largestSide()) return false;
+        // Binding a name that is no texture (one the host deleted) raises an
+        // error in the host's queue; such a frame is refused instead.
+        if (!glIsTexture(t->Handle)) return false;
     }
     return true;
 }

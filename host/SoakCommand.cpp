@@ -123,11 +123,17 @@ std::string growthProblem(const SoakFigures& f) {
             return std::string(name) + " with every instance deleted grew from at least " + mebibytes(early) +
                    " to at least " + mebibytes(late) + ", past the tolerance of " + mebibytes(kMemoryTolerance);
     }
-    if (f.steadyFrames > 0 && f.steadyGrowth > kSteadyTolerance)
-        return "heap in use grew by " + std::to_string(f.steadyGrowth / 1024) + " KiB over " +
-               std::to_string(f.steadyFrames) + " frames of one unchanging instance, past the tolerance of " +
-               std::to_string(kSteadyTolerance / 1024) + " KiB";
     return "";
+}
+
+// A leak in every frame, found by the steady frames after the run; said as
+// what each frame kept, which is what a developer goes looking for.
+std::string steadyProblem(const SoakFigures& f) {
+    if (f.steadyFrames <= 0 || f.steadyGrowth <= kSteadyTolerance) return "";
+    const double perFrame = static_cast<double>(f.steadyGrowth) / 1024.0 / f.steadyFrames;
+    return "heap in use grew by " + fixedText(perFrame, 1) + " KiB per frame over " + std::to_string(f.steadyFrames) +
+           " steady frames of one unchanging instance (" + std::to_string(f.steadyGrowth / 1024) +
+           " KiB in all, past the tolerance of " + std::to_string(kSteadyTolerance / 1024) + " KiB)";
 }
 
 void printFigures(const SoakPlan& plan, const SoakFigures& f) {
@@ -165,6 +171,10 @@ int runSoak(const SoakOptions& options) {
     if (!failure.seen && figures.measured()) {
         const std::string grew = growthProblem(figures);
         if (!grew.empty()) failure = SoakFailure{true, "between frame " + std::to_string(plan.warmup) + " and the end: " + grew};
+    }
+    if (!failure.seen) {
+        const std::string leak = steadyProblem(figures);
+        if (!leak.empty()) failure = SoakFailure{true, leak};
     }
     if (failure.seen)
         std::cout << "FAIL: " << failure.text << "; seed " << plan.seed << "; replay: " << replayCommand(plan) << "\n";

@@ -2,8 +2,9 @@
 
 namespace ffglex {
 
-// Loads the GL entry points on the current context, once per process. A
-// failure is remembered: every later call answers false without retrying.
+// Loads the GL entry points on the current context. Until it has succeeded
+// every call tries again (with no context current it cannot); after that it
+// answers true without touching GLEW. Safe to call from several threads.
 bool initGLLoader();
 
 }  // namespace ffglex

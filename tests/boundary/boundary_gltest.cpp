@@ -444,11 +444,18 @@ TEST(CopyBoundary, BadInputTable) {
     char buffer[8] = {};
     GetParamGroupStruct nameBad{99, {buffer, sizeof(buffer)}}, nameNull{0, {nullptr, 8}};
     FFGLTextureStruct texZero{6, 4, 8, 4, 0}, texEmpty{0, 0, 8, 4, in.name()};
+    // A name the host deleted: binding it would raise an error in the host's queue.
+    GLuint gone = 0;
+    glGenTextures(1, &gone);
+    glDeleteTextures(1, &gone);
+    FFGLTextureStruct texGone{6, 4, 8, 4, gone};
     FFGLTextureStruct* listZero[] = {&texZero};
     FFGLTextureStruct* listEmpty[] = {&texEmpty};
+    FFGLTextureStruct* listGone[] = {&texGone};
     FFGLTextureStruct* listNull[] = {nullptr};
     ProcessOpenGLStruct noInputs{0, listZero, out.fbo()}, nullList{1, nullptr, out.fbo()},
-        nullEntry{1, listNull, out.fbo()}, nameZero{1, listZero, out.fbo()}, sizeZero{1, listEmpty, out.fbo()};
+        nullEntry{1, listNull, out.fbo()}, nameZero{1, listZero, out.fbo()}, sizeZero{1, listEmpty, out.fbo()},
+        nameGone{1, listGone, out.fbo()};
     double tNaN = dnan, tInf = dinf;
     int notAnInstance = 0;
 
@@ -498,6 +505,7 @@ TEST(CopyBoundary, BadInputTable) {
         {"process, null texture", FF_PROCESS_OPENGL, mixedPtr(&nullEntry), a},
         {"process, texture name 0", FF_PROCESS_OPENGL, mixedPtr(&nameZero), a},
         {"process, picture 0 x 0", FF_PROCESS_OPENGL, mixedPtr(&sizeZero), a},
+        {"process, a name that is no texture", FF_PROCESS_OPENGL, mixedPtr(&nameGone), a},
         {"process, no instance", FF_PROCESS_OPENGL, mixedPtr(&nameZero), nullptr},
         {"process, unknown instance", FF_PROCESS_OPENGL, mixedPtr(&nameZero), &notAnInstance},
         {"deinstantiate, unknown instance", FF_DEINSTANTIATE_GL, mixedUInt(0), &notAnInstance},

@@ -4,7 +4,8 @@
 // earlier in the input), foreign or null; records null or filled with any
 // values, NaN and infinities included; strings of any bytes; viewports from 0
 // to past any texture; frames drawn at a few pixels. Whatever the bytes, the
-// plug-in must neither crash nor trip a sanitizer. Instances an input makes
+// plug-in must neither crash nor trip a sanitizer nor leave a GL error
+// pending after a call (a host's queue may only hold the host's). Instances an input makes
 // are deleted at its end, so inputs do not depend on each other. One
 // instance the inputs never see stays for the whole run, as a host's first
 // layer would: the effect's programs stay compiled, so an input's instances
@@ -61,6 +62,16 @@ const uint32_t kCommonCodes[] = {FF_INSTANTIATE_GL, FF_PROCESS_OPENGL, FF_SET_PA
 
 void ignoreLog(char*) {}
 
+// The host's error queue is its own: a call may leave nothing in it. The
+// harness makes no GL error of its own, so whatever is pending came from the
+// plug-in. Aborting makes libFuzzer keep the input.
+void requireNoPendingError(uint32_t code) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return;
+    std::fprintf(stderr, "plugmain_fuzz: GL error 0x%04x left pending by plugMain code %u\n", error, code);
+    std::abort();
+}
+
 // What the host side keeps for the whole run: the context, an input
 // texture and the framebuffer the plug-in draws into.
 struct Host {
@@ -115,12 +126,11 @@ class Session {
 public:
     explicit Session(FuzzedDataProvider& in) : in_(in) {}
     ~Session() {
-        for (void* handle : live_) plugMain(FF_DEINSTANTIATE_GL, mixedPtr(nullptr), handle);
-        // The next input starts from a clean context: no framebuffer bound
-        // and none of the errors that names which are no texture raised.
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        while (glGetError() != GL_NO_ERROR) {
+        for (void* handle : live_) {
+            plugMain(FF_DEINSTANTIATE_GL, mixedPtr(nullptr), handle);
+            requireNoPendingError(FF_DEINSTANTIATE_GL);
         }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 
     void call() {
@@ -139,6 +149,7 @@ public:
         }
         if (code == FF_INSTANTIATE_GL && static_cast<int>(live_.size()) >= kMaxInstances) return;
         const FFMixed out = plugMain(code, input, handle);
+        requireNoPendingError(code);
         if (code == FF_PROCESS_OPENGL) glBindFramebuffer(GL_FRAMEBUFFER, 0);
         if (code == FF_INSTANTIATE_GL && out.UIntValue != kFailure && out.PointerValue) {
             live_.push_back(out.PointerValue);
@@ -355,6 +366,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     plugMain(FF_INITIALISE_V2, mixedPtr(nullptr), nullptr);
     const FFGLViewportStruct viewport{0, 0, kTinySide, kTinySide};
     const FFMixed anchor = plugMain(FF_INSTANTIATE_GL, mixedPtr(&viewport), nullptr);
+    requireNoPendingError(FF_INSTANTIATE_GL);
     if (anchor.UIntValue == kFailure || !anchor.PointerValue) {
         std::fprintf(stderr, "plugmain_fuzz: the plug-in refused its first instance\n");
         std::abort();

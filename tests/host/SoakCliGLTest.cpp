@@ -35,7 +35,8 @@ struct FaultCase {
 // picture, an error left in the queue, broken state, a refused frame.
 const FaultCase kFaults[] = {
     {"leak", "live GL objects grew from "},
-    {"leak-frames", " KiB over 16 frames of one unchanging instance, past the tolerance of 64 KiB"},
+    {"leak-frames", "FAIL: heap in use grew by 16.0 KiB per frame over 16 steady frames of one unchanging instance "
+                    "(256 KiB in all, past the tolerance of 64 KiB); seed 77"},
     {"nan", "output read back after PROCESS_OPENGL: "},
     {"above-alpha", "output read back after PROCESS_OPENGL: "},
     {"gl-error", ", PROCESS_OPENGL: GL error GL_INVALID_ENUM"},
