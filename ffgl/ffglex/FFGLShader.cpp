@@ -1,6 +1,8 @@
 #include "FFGLShader.h"
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 #include "ProgramTable.h"
 #include "platform/Platform.h"
@@ -40,27 +42,42 @@ GLint FFGLShader::GetUniformLocation(const char* name) {
     return loc;
 }
 
+namespace {
+enum : int { kInt = 1, kFloat = 2 };
+
+template <typename T>
+bool changed(const ProgramShare& share, GLint loc, int kind, std::initializer_list<T> values) {
+    if (loc < 0) return false;
+    if (!share.uniforms) return true;
+    uint32_t bits[4] = {0, 0, 0, 0};
+    int n = 0;
+    for (T v : values) std::memcpy(&bits[n++], &v, sizeof(uint32_t));
+    return share.uniforms->change(loc, kind, bits, n);
+}
+}  // namespace
+
 // glProgramUniform* needs 4.1, which every host has, and leaves the bound
-// program alone.
+// program alone. A value the program already holds is not sent again: the
+// framework gives most uniforms the same value frame after frame.
 void FFGLShader::Set(const char* name, int value) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform1i(share_.program, loc, value);
+    if (changed(share_, loc, kInt, {value})) glProgramUniform1i(share_.program, loc, value);
 }
 void FFGLShader::Set(const char* name, float value) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform1f(share_.program, loc, value);
+    if (changed(share_, loc, kFloat, {value})) glProgramUniform1f(share_.program, loc, value);
 }
 void FFGLShader::Set(const char* name, float x, float y) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform2f(share_.program, loc, x, y);
+    if (changed(share_, loc, kFloat, {x, y})) glProgramUniform2f(share_.program, loc, x, y);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform3f(share_.program, loc, x, y, z);
+    if (changed(share_, loc, kFloat, {x, y, z})) glProgramUniform3f(share_.program, loc, x, y, z);
 }
 void FFGLShader::Set(const char* name, float x, float y, float z, float w) {
     const GLint loc = GetUniformLocation(name);
-    if (loc >= 0) glProgramUniform4f(share_.program, loc, x, y, z, w);
+    if (changed(share_, loc, kFloat, {x, y, z, w})) glProgramUniform4f(share_.program, loc, x, y, z, w);
 }
 
 }  // namespace ffglex

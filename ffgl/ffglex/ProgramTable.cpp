@@ -17,6 +17,7 @@ struct Entry {
     GLuint program;
     int refs;
     uint64_t id;
+    std::shared_ptr<UniformValues> uniforms;
 };
 
 std::mutex& tableMutex() {
@@ -118,6 +119,21 @@ GLuint compileProgram(const ProgramSources& s) {
 
 }  // namespace
 
+bool UniformValues::change(GLint location, int kind, const uint32_t* bits, int count) {
+    constexpr GLint kMostRecorded = 4096;
+    if (location < 0 || location >= kMostRecorded || count < 1 || count > 4) return true;
+    const size_t at = static_cast<size_t>(location);
+    if (at >= slots_.size()) slots_.resize(at + 1);
+    Slot& slot = slots_[at];
+    bool same = slot.kind == kind && slot.count == count;
+    for (int i = 0; i < count && same; ++i) same = slot.bits[i] == bits[i];
+    if (same) return false;
+    slot.kind = kind;
+    slot.count = count;
+    for (int i = 0; i < count; ++i) slot.bits[i] = bits[i];
+    return true;
+}
+
 ProgramShare acquireProgram(const ProgramSources& sources) {
     const ContextId context = currentContext();
     std::lock_guard<std::mutex> lock(tableMutex());
@@ -128,7 +144,7 @@ ProgramShare acquireProgram(const ProgramSources& sources) {
             continue;
         if (glIsProgram(it->program) == GL_TRUE) {
             ++it->refs;
-            return {it->program, it->id};
+            return {it->program, it->id, it->uniforms};
         }
         // The host deleted it: forget the stale entry and compile afresh.
         // Its holders' releases find nothing.
@@ -143,8 +159,9 @@ ProgramShare acquireProgram(const ProgramSources& sources) {
     }
     if (!program) return {};
     disown(t, context, program);
-    t.push_back(Entry{context, sources.vertex, sources.geometry, sources.fragment, program, 1, ++gLastEntry});
-    return {program, t.back().id};
+    t.push_back(Entry{context, sources.vertex, sources.geometry, sources.fragment, program, 1, ++gLastEntry,
+                      std::make_shared<UniformValues>()});
+    return {program, t.back().id, t.back().uniforms};
 }
 
 void releaseProgram(const ProgramShare& share) {

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "GL.h"
 
@@ -18,12 +20,32 @@ struct ProgramSources {
     const std::string& fragment;
 };
 
+// The values a program's uniforms last received through any of its holders,
+// so that a value the program already has is not sent again. It lives with
+// the table entry: holders share the program, and one holder's upload
+// changes what the others would find.
+class UniformValues {
+public:
+    // Whether the location does not hold these bits yet; records them.
+    // Locations past a sane range are never recorded (always sent).
+    bool change(GLint location, int kind, const uint32_t* bits, int count);
+
+private:
+    struct Slot {
+        int kind = 0;  // 0: nothing sent yet
+        int count = 0;
+        uint32_t bits[4] = {0, 0, 0, 0};
+    };
+    std::vector<Slot> slots_;
+};
+
 // A holder's share of one table entry. The entry, not the GL name, is what a
 // release counts down: a name GL has handed out again after the program went
 // belongs to its new entry, and a stale holder's release never reaches it.
 struct ProgramShare {
     GLuint program = 0;
     uint64_t entry = 0;
+    std::shared_ptr<UniformValues> uniforms;
 };
 
 // A program for these texts on the current context: an existing one (while GL

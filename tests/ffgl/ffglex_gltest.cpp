@@ -2,7 +2,9 @@
 // the quad and the scoped bindings, each leaving the context as it found it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
+#include <vector>
 
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
@@ -185,6 +187,47 @@ TEST_F(Ffglex, SameTextsShareOneProgram) {
     EXPECT_EQ(glIsProgram(shared), GL_FALSE);
     c.FreeGLResources();
     EXPECT_EQ(ffglex::programTableSize(), before);
+}
+
+// A holder does not send a value its program already has. Holders share the
+// program, so what one of them sent is what the others must compare with,
+// and a program compiled afresh holds nothing yet.
+TEST_F(Ffglex, UniformValuesFollowTheProgramNotTheHolder) {
+    auto tint = [](const ffglex::FFGLShader& s) {
+        GLfloat v[4] = {-1, -1, -1, -1};
+        glGetUniformfv(s.GetGLID(), glGetUniformLocation(s.GetGLID(), "tint"), v);
+        return std::vector<float>(v, v + 4);
+    };
+    const std::vector<float> one{1, 1, 1, 1}, two{2, 2, 2, 2}, zero{0, 0, 0, 0};
+    ffglex::FFGLShader a, b;
+    ASSERT_TRUE(a.Compile(kVS, kFS));
+    ASSERT_TRUE(b.Compile(kVS, kFS));
+    ASSERT_EQ(a.GetGLID(), b.GetGLID());
+    a.Set("tint", 1.0f, 1.0f, 1.0f, 1.0f);
+    b.Set("tint", 2.0f, 2.0f, 2.0f, 2.0f);
+    EXPECT_EQ(tint(a), two);
+    a.Set("tint", 1.0f, 1.0f, 1.0f, 1.0f);  // a's last value, but no longer the program's
+    EXPECT_EQ(tint(a), one);
+    // -0 and +0 are different bits and both reach the program.
+    a.Set("tint", 0.0f, 0.0f, 0.0f, 0.0f);
+    a.Set("tint", -0.0f, 0.0f, 0.0f, 0.0f);
+    GLfloat v[4];
+    glGetUniformfv(a.GetGLID(), glGetUniformLocation(a.GetGLID(), "tint"), v);
+    EXPECT_TRUE(std::signbit(v[0]));
+    a.Set("tint", 1.0f, 1.0f, 1.0f, 1.0f);
+
+    // The last holder goes; the same texts compile to a new program that
+    // starts from zero (GL may hand out the same name again), and the value
+    // the old one held must be sent to it.
+    a.FreeGLResources();
+    b.FreeGLResources();
+    ffglex::FFGLShader c;
+    ASSERT_TRUE(c.Compile(kVS, kFS));
+    EXPECT_EQ(tint(c), zero);
+    c.Set("tint", 1.0f, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(tint(c), one);
+    c.FreeGLResources();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(Ffglex, ProgramDeletedBehindTheTablesBackIsCompiledAgain) {

@@ -49,9 +49,26 @@ protected:
     void BeforeMainDraw() override {
         GLint program = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-        glUniform3f(glGetUniformLocation(static_cast<GLuint>(program), "forcedH"), h[0], h[1], h[2]);
-        if (overridePalette) glUniform1f(glGetUniformLocation(static_cast<GLuint>(program), "Palette"), palette);
+        const GLuint p = static_cast<GLuint>(program);
+        glUniform3f(glGetUniformLocation(p, "forcedH"), h[0], h[1], h[2]);
+        if (overridePalette) {
+            // Put back after the draw: the framework does not send a value
+            // it believes the program already has.
+            const GLint loc = glGetUniformLocation(p, "Palette");
+            glGetUniformfv(p, loc, &sentPalette_);
+            glUniform1f(loc, palette);
+        }
     }
+    void AfterMainDraw() override {
+        if (!overridePalette) return;
+        GLint program = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+        const GLuint p = static_cast<GLuint>(program);
+        glUniform1f(glGetUniformLocation(p, "Palette"), sentPalette_);
+    }
+
+private:
+    float sentPalette_ = 0.0f;
 };
 
 class PrintFixture : public ::testing::Test {
