@@ -23,7 +23,7 @@ for f in "$linux_host" "$so" "$win_host" "$dll"; do
   [[ -f "$f" ]] || { echo "missing: $f"; exit 1; }
 done
 
-winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+source "$(dirname "${BASH_SOURCE[0]}")/winpath.sh"
 
 # The Linux host draws on EGL surfaceless; keep it off the X server.
 run_linux() { env -u DISPLAY -u XAUTHORITY EGL_PLATFORM=surfaceless "$linux_host" "$@"; }

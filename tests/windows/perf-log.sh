@@ -18,7 +18,7 @@ host="$1" dll="$2" out="$3" input="$4"
 for f in "$host" "$dll" "$input"; do
   [[ -f "$f" ]] || { echo "missing: $f"; exit 1; }
 done
-winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+source "$(dirname "${BASH_SOURCE[0]}")/winpath.sh"
 
 rm -rf "$out"
 mkdir -p "$out"

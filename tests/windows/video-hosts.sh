@@ -19,7 +19,8 @@ work="$work/clips é 1"
 mkdir -p "$work"
 printf 'FAKEVIDEO 64 48 5 10 1\n' > "$work/clip.avi"
 printf 'FAKEVIDEO 64 48 5 10 1 fail-after 2\n' > "$work/broken.avi"
-w() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+source "$(dirname "${BASH_SOURCE[0]}")/winpath.sh"
+w() { winpath "$1"; }
 export WINEPATH; WINEPATH="$(w "$fake_win")"
 run_windows() { wine "$win_host" render "$(w "$win_dll")" "$@"; }
 

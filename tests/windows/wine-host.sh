@@ -8,7 +8,8 @@ shift 3
 for f in "$host" "$dll"; do
   [[ -f "$f" ]] || { echo "missing: $f"; exit 1; }
 done
-dll_w="$(winepath -w "$dll" 2>/dev/null | tr -d '\r')"
+source "$(dirname "${BASH_SOURCE[0]}")/winpath.sh"
+dll_w="$(winpath "$dll")"
 # Wine's own notes (no 32-bit Wine, etc.) go to stderr before the program's;
 # keep stdout for the host and pass its exit code on.
 exec wine "$host" "$sub" "$dll_w" "$@"
