@@ -24,7 +24,7 @@ struct SamplerUnit {
 constexpr SamplerUnit kSamplerUnits[] = {
     {"inputTexture", 0}, {"maskField", 1}, {"motionField", 3}, {"preTex", 4}, {"physField", 5},
     {"revealField", 6},  {"stateTex", 8},  {"echoTex0", 9},    {"echoTex1", 10}, {"echoTex2", 11},
-    {"echoTex3", 12},    {"inertiaField", 15},
+    {"echoTex3", 12},    {"fxTileMarks", 14}, {"inertiaField", 15},
 };
 
 }  // namespace
@@ -185,9 +185,11 @@ uint32_t FXBase::Init() {
         if (!step.program->Compile(step.vertex, step.fragment)) return ffgl::kFailure;
     }
     debris_.compile();
+    if (genericInertia_ && !tiles_.compile()) return ffgl::kFailure;
+    // The versions draw whole or in tiles (main.vs.glsl).
     for (int v = 0; v < kMainVariants; ++v) {
         if (mainVariantText_[v].empty()) continue;
-        if (!mainVariant_[v].Compile(vertex, BuildFragmentText(mainVariantText_[v]))) return ffgl::kFailure;
+        if (!mainVariant_[v].Compile(kMainVS, BuildFragmentText(mainVariantText_[v]))) return ffgl::kFailure;
     }
     for (ffglex::FFGLShader* p : {&stateProgram_, &preProgram_})
         if (p->IsReady())
@@ -280,6 +282,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 
 void FXBase::Clean() {
     fields_.release();
+    tiles_.release();
     debris_.release();
     for (ffglex::FFGLShader* p :
          {&stateProgram_, &preProgram_, &echoProgram_, &alphaStabProgram_, &histProgram_, &copyProgram_})

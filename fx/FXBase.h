@@ -22,6 +22,7 @@
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglqs/Plugin.h"
 #include "FieldStage.h"
+#include "InertiaTiles.h"
 #include "RenderTargets.h"
 #include "debris/Debris.h"
 #include "runtime/FrameClock.h"
@@ -100,9 +101,10 @@ protected:
     // In the main pass, with the main program bound, every framework uniform
     // set and every framework texture bound, just before the quad is drawn:
     // set extra uniforms or bind extra textures (on units the framework does
-    // not use, and unbind them in AfterMainDraw).
+    // not use, and unbind them in AfterMainDraw). A frame may draw the main
+    // pass in two parts, each with its own program; the hooks run around each.
     virtual void BeforeMainDraw() {}
-    // Right after the main pass's quad is drawn.
+    // Right after the main pass's quad (or part of it) is drawn.
     virtual void AfterMainDraw() {}
     // Once per frame, after the mask, motion, physics and inertia fields are
     // drawn and the host viewport is restored, before history, pre, state and
@@ -146,6 +148,12 @@ public:
     const fx::Debris& GetDebris() const { return debris_; }
     fx::Debris& GetDebris() { return debris_; }
     const runtime::PerfSampler& GetPerfSampler() const { return perf_; }
+
+    // Whether the main pass may draw the tiles the inertia cannot move
+    // without the taps (on by default; tests compare with it off).
+    void SetInertiaTiles(bool on) { inertiaTilesOn_ = on; }
+    // Whether the last frame's main pass drew in tiles.
+    bool DrewInertiaTiles() const { return drewTiles_; }
 
     // The field scratch targets, for the pipeline tests.
     const ffglex::FFGLFBO& GetFieldScratch(int i) const { return fields_.scratch(i); }
@@ -217,7 +225,10 @@ private:
 
     // The stages that own their programs and targets.
     fx::FieldStage fields_;
+    fx::InertiaTiles tiles_;
     fx::Debris debris_;
+    bool inertiaTilesOn_ = true;
+    bool drewTiles_ = false;
 
     // Programs of the other passes.
     ffglex::FFGLShader stateProgram_, preProgram_, echoProgram_, alphaStabProgram_, histProgram_, copyProgram_;

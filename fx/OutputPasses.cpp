@@ -158,61 +158,103 @@ void FXBase::stageMain(Frame& f) {
     const int variant = mainSteps(f);
     const bool full = variant == fullVariant_ && mainVariantText_[variant].empty();
     ffglex::FFGLShader& shader = full ? MainShader() : mainVariant_[variant];
-    if (!full) {
-        SendDefaultUniforms(shader);
-        SendParams(shader);
-    }
+
+    // With the nine taps, the tiles where the wrapper would fade every
+    // displacement to nothing draw with the same steps but no taps.
+    const int width = redirect ? redirect->GetWidth() : f.viewport[2];
+    const int height = redirect ? redirect->GetHeight() : f.viewport[3];
+    const float resX = static_cast<float>(redirect ? redirect->GetWidth() : static_cast<int>(GetViewport().width));
+    const float resY = static_cast<float>(redirect ? redirect->GetHeight() : static_cast<int>(GetViewport().height));
+    const int still = variant & ~kStepInertia;
+    drewTiles_ = inertiaTilesOn_ && (variant & kStepInertia) && !(variant & kStepInertiaField) &&
+                 mainVariant_[still].IsReady() &&
+                 tiles_.mark(f.hostFramebuffer, fields_.body().current().GetTextureID(), width, height, resY / resX,
+                             Quad());
+
     // Every render call clears the shared target before drawing: other
     // instances use it too.
     if (redirect) fx::clearTarget(*redirect, f.hostFramebuffer);
     ffglex::ScopedFBOBinding fbo(redirect ? redirect->GetGLID() : f.hostFramebuffer, f.hostFramebuffer);
-    if (redirect) glViewport(0, 0, redirect->GetWidth(), redirect->GetHeight());
-    ffglex::ScopedShaderBinding program(shader.GetGLID());
+    if (redirect)
+        glViewport(0, 0, redirect->GetWidth(), redirect->GetHeight());
+    else if (drewTiles_)
+        restoreViewport(f);
     fx::UnitBindings units;
 
-    // 2. Per-frame uniforms on top of what the quickstart layer uploaded.
+    // 2. The fields and pictures every version reads, and the per-frame
+    // values on top of what the quickstart layer uploaded.
     units.bind(0, f.input);
-    shader.Set("maxUV", f.maxU, f.maxV);
-    shader.Set("fieldTexel", fields_.texelX(), fields_.texelY());
-    if (redirect)
-        shader.Set("resolution", static_cast<float>(redirect->GetWidth()), static_cast<float>(redirect->GetHeight()));
     units.bind(1, fields_.mask().current().GetTextureID());
-    shader.Set("beatClock", bars_.advance(GetClock().phase()));
     if (motionFieldOn_) units.bind(3, fields_.motion().current().GetTextureID());
     units.bind(5, fields_.body().current().GetTextureID());
-    if (genericInertia_) {
-        if (f.inertiaPre) units.bind(15, fields_.inertia().GetTextureID());
-        shader.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
-    }
+    if (genericInertia_ && f.inertiaPre) units.bind(15, fields_.inertia().GetTextureID());
+    if (drewTiles_) units.bind(14, tiles_.marks());
     if (ownsMotionParams_ && motionHistory_.current().IsAllocated())
         units.bind(6, motionHistory_.current().GetTextureID());
-    if (history_.count > 0 && echoSize_.w > 0) {
+    const bool echoes = history_.count > 0 && echoSize_.w > 0;
+    float ages[4] = {0, 0, 0, 0};
+    if (echoes) {
         const int c = history_.count;
         const double now = hostTime();
-        float ages[4];
         for (int i = 0; i < 4; ++i) {
             const int slot = ((echoWrite_ - 1 - std::min(i, c - 1)) % c + c) % c;
             units.bind(static_cast<GLuint>(9 + i), echo_[slot].GetTextureID());
             const double age = now - echoTime_[slot];
             ages[i] = age > 0.0 ? static_cast<float>(age) : 0.0f;
         }
-        shader.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
-        shader.Set("echoCount", c);
     }
-    if (state_.enabled && stateSize_.w > 0) {
-        units.bind(8, statePair_.current().GetTextureID());
-        shader.Set("stateTexel", 1.0f / static_cast<float>(stateSize_.w), 1.0f / static_cast<float>(stateSize_.h));
-        shader.Set("stateDt", stateDt_);
-    }
-    if (pre_.enabled && preSize_.w > 0) {
-        units.bind(4, preTarget_.GetTextureID());
-        shader.Set("preTexel", 1.0f / static_cast<float>(preSize_.w), 1.0f / static_cast<float>(preSize_.h));
-    }
+    const bool state = state_.enabled && stateSize_.w > 0;
+    if (state) units.bind(8, statePair_.current().GetTextureID());
+    const bool pre = pre_.enabled && preSize_.w > 0;
+    if (pre) units.bind(4, preTarget_.GetTextureID());
+    const float beat = bars_.advance(GetClock().phase());
+    // i_uv from the window position (main_wrapper.glsl): maxUV per viewport
+    // size, from the viewport's corner.
+    const float originX = redirect ? 0.0f : static_cast<float>(f.viewport[0]);
+    const float originY = redirect ? 0.0f : static_cast<float>(f.viewport[1]);
+    const float mapX = f.maxU / static_cast<float>(width), mapY = f.maxV / static_cast<float>(height);
 
-    // 3.
-    BeforeMainDraw();
-    Quad().Draw();
-    AfterMainDraw();
+    // 3. One draw of the whole picture, or the marked tiles with the taps and
+    // the rest without.
+    auto draw = [&](ffglex::FFGLShader& program, bool quickstartOwn, int take) {
+        if (!quickstartOwn) {
+            SendDefaultUniforms(program);
+            SendParams(program);
+        }
+        ffglex::ScopedShaderBinding bound(program.GetGLID());
+        program.Set("maxUV", f.maxU, f.maxV);
+        program.Set("fxPixelMap", mapX, mapY, -originX * mapX, -originY * mapY);
+        program.Set("fieldTexel", fields_.texelX(), fields_.texelY());
+        if (redirect) program.Set("resolution", resX, resY);
+        program.Set("beatClock", beat);
+        if (genericInertia_) program.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
+        if (echoes) {
+            program.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
+            program.Set("echoCount", history_.count);
+        }
+        if (state) {
+            program.Set("stateTexel", 1.0f / static_cast<float>(stateSize_.w), 1.0f / static_cast<float>(stateSize_.h));
+            program.Set("stateDt", stateDt_);
+        }
+        if (pre) program.Set("preTexel", 1.0f / static_cast<float>(preSize_.w), 1.0f / static_cast<float>(preSize_.h));
+        program.Set("fxTileTake", take);
+        if (take != 0) {
+            program.Set("fxTileColumns", tiles_.grid().w);
+            program.Set("fxTileStep", tiles_.stepX(), tiles_.stepY());
+        }
+        BeforeMainDraw();
+        if (take == 0)
+            Quad().Draw();
+        else
+            Quad().DrawInstances(tiles_.count());
+        AfterMainDraw();
+    };
+    if (drewTiles_) {
+        draw(shader, full, 1);
+        draw(mainVariant_[still], false, -1);
+    } else {
+        draw(shader, full, 0);
+    }
     if (redirect) restoreViewport(f);
 }
 

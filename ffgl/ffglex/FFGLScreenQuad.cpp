@@ -42,6 +42,12 @@ void FFGLScreenQuad::Draw() const {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
+void FFGLScreenQuad::DrawInstances(GLsizei count) const {
+    if (!vao_ || count < 1) return;
+    ScopedVAOBinding vao(vao_);
+    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
+}
+
 void FFGLScreenQuad::Release() {
     if (vbo_ || vao_) {
         deleteOnContext(owner_, [vbo = vbo_, vao = vao_] {

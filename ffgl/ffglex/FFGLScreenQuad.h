@@ -16,6 +16,8 @@ public:
     bool Initialise();
     // Draws with whatever program is bound.
     void Draw() const;
+    // The quad `count` times, gl_InstanceID telling them apart.
+    void DrawInstances(GLsizei count) const;
     // Deletes once its own context is current (see GLContexts).
     void Release();
     bool IsReady() const { return vao_ != 0; }

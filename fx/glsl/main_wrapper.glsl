@@ -15,11 +15,24 @@ vec2 fxInertiaTaps( vec2 uv0 )
 }
 vec2 fxInertiaField( vec2 uv0 ) { return texture( inertiaField, clamp( uv0, 0.0, 1.0 ) ).rg; }
 
+// The pixel's coordinate from its window position, i_uv = gl_FragCoord.xy x
+// fxPixelMap.xy + fxPixelMap.zw, not interpolated: the same bits however the
+// quad is cut into triangles (the pass may draw in tiles), where the
+// interpolated one changes in its last bits, and the effect's cell and glyph
+// edges fall exactly on such values.
+uniform vec4 fxPixelMap;
+
 void main()
 {
-	vec2 uv0 = i_uv / maxUV;
-	fxUV = i_uv;
-	fxUV0 = i_uv;
+#if defined( FX_INERTIA_FIELD )
+	// Large pictures, always drawn whole: the interpolated value is cheaper.
+	vec2 iuv = i_uv;
+#else
+	vec2 iuv = gl_FragCoord.xy * fxPixelMap.xy + fxPixelMap.zw;
+#endif
+	vec2 uv0 = iuv / maxUV;
+	fxUV = iuv;
+	fxUV0 = iuv;
 #if FX_GENERIC_INERTIA
 	if( Inertia > 0.0 )
 	{
@@ -35,7 +48,7 @@ void main()
 			Dm *= 0.02 / dl;
 		// No movement from micro-jitter at rest.
 		Dm *= smoothstep( 0.0015, 0.005, dl );
-		fxUV = i_uv - Dm * Inertia * maxUV;
+		fxUV = iuv - Dm * Inertia * maxUV;
 	}
 #endif
 	fxMainOru();
@@ -48,7 +61,7 @@ void main()
 #if FX_MOTION_REVEAL
 	if( Motion_Mode > 0.5 && Motion > 0.001 )
 	{
-		float mv = smoothstep( 0.02, 0.5, texture( revealField, i_uv ).r );
+		float mv = smoothstep( 0.02, 0.5, texture( revealField, iuv ).r );
 		fragColor = mix( srcPM( uv0 ), fragColor, mix( 1.0, mv, Motion ) );
 	}
 #endif

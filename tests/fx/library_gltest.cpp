@@ -165,7 +165,8 @@ protected:
 
     // Draws a complete fragment text into a float target of width x height and
     // reads it back; empty when it does not compile. Defaults: maxUV (1, 1),
-    // resolution = target size, Scope "Person"; `set` may change any of them.
+    // resolution = target size and the wrapper's pixel map for it, Scope
+    // "Person"; `set` may change any of them.
     std::vector<RGBA> drawText(const std::string& text, int width, int height, const std::vector<Sampler>& samplers,
                                const UniformSetter& set) {
         ffglex::FFGLShader shader;
@@ -177,6 +178,7 @@ protected:
         target.bindAsHost();
         shader.Set("maxUV", 1.0f, 1.0f);
         shader.Set("resolution", static_cast<float>(width), static_cast<float>(height));
+        shader.Set("fxPixelMap", 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height), 0.0f, 0.0f);
         shader.Set("Scope", 1.0f);
         shader.Set("k0", 0.0f);
         if (set) set(shader);

@@ -994,6 +994,7 @@ TEST(Pipeline, MainSwitchLeavesThePartOutAtAndBelowItsValue) {
     HostTarget out(kStripW, kStripH, GL_RGBA32F);
     HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
     SwitchProbe fx;
+    fx.SetInertiaTiles(false);  // at rest the tiles would take the version without the taps
     Host host;
     ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
     constexpr GLuint kRange = 20000;
@@ -1019,7 +1020,11 @@ TEST(Pipeline, MainSwitchLeavesThePartOutAtAndBelowItsValue) {
 // displacement times "Inertia". Full frame, so the effect covers every pixel.
 class DisplacementProbe : public FXBase {
 public:
-    DisplacementProbe() { FinishSetup("void main() { fragColor = vec4( ( fxUV0 - i_uv ) / maxUV, 0.0, 1.0 ); }\n", false, 0, 2); }
+    // b: 1 where the version with the inertia step drew the pixel.
+    DisplacementProbe() {
+        FinishSetup("void main() { fragColor = vec4( ( fxUV0 - i_uv ) / maxUV, float( FX_GENERIC_INERTIA ), 1.0 ); }\n",
+                    false, 0, 2);
+    }
     void set(const char* name, float value) { GetParam(std::string(name))->SetValue(value); }
 
     // When set, a uniform spring displacement replaces whatever the physics
@@ -1029,11 +1034,21 @@ public:
     float forcedD[2] = {0.0f, 0.0f};
     bool lowPassOwn = false;
     float lowPassD[2] = {0.0f, 0.0f};
+    // When its width is above 0, a rectangle of body-field texels (x, y, w, h)
+    // that holds `patchD` instead.
+    int patch[4] = {0, 0, 0, 0};
+    float patchD[2] = {0.0f, 0.0f};
 
 protected:
     void AfterFieldPasses() override {
         if (!forced) return;
         fill(GetBodyField().member[GetBodyField().index], {0.0f, 0.0f, forcedD[0], forcedD[1]});
+        if (patch[2] > 0) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(patch[0], patch[1], patch[2], patch[3]);
+            fill(GetBodyField().member[GetBodyField().index], {0.0f, 0.0f, patchD[0], patchD[1]});
+            glDisable(GL_SCISSOR_TEST);
+        }
         const float* low = lowPassOwn ? lowPassD : forcedD;
         if (GetInertiaField().IsAllocated()) fill(GetInertiaField(), {low[0], low[1], 0.0f, 1.0f});
     }
@@ -1136,6 +1151,137 @@ TEST(Inertia, LargePicturesReadTheLowPassedField) {
         EXPECT_NEAR(got.r, want[0], 1e-5f);
         EXPECT_NEAR(got.g, want[1], 1e-5f);
         host.deinit(fx, out);
+    }
+}
+
+// The wrapper fades a displacement below 0.0015 to nothing, so the main pass
+// draws the tiles whose taps reach no more than that with the version that
+// has no taps, and the frame is the one the taps give everywhere: at rest,
+// just past the fade's start, and around a small moving patch, whose reach
+// (0.04 picture heights) decides which tiles take the taps.
+TEST(Inertia, TilesAtRestDrawWithoutTheTaps) {
+    orutest::requireGL();
+    constexpr int W = 640, H = 360, kTile = 64;
+    const struct Case {
+        const char* name;
+        float d;             // everywhere
+        float patch;         // across the patch, 0 for none
+        bool tapsEverywhere;
+    } cases[] = {
+        {"just below the fade", 0.0014f, 0.0f, false},
+        {"just past the fade's start", 0.0018f, 0.0f, true},
+        {"a small patch at speed", 0.0f, 0.03f, false},
+    };
+    HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RGBA> frames[2];
+        for (int tiled = 0; tiled < 2; ++tiled) {
+            HostTarget out(W, H, GL_RGBA32F);
+            DisplacementProbe fx;
+            fx.SetInertiaTiles(tiled == 1);
+            fx.forced = true;
+            fx.forcedD[0] = c.d;
+            if (c.patch > 0.0f) {
+                // Field texels 200..209 x 100..109: about pixels 267..279 x 133..146.
+                const int patch[4] = {200, 100, 10, 10};
+                std::copy(patch, patch + 4, fx.patch);
+                fx.patchD[0] = c.patch;
+            }
+            Host host;
+            ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
+            ASSERT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
+            EXPECT_EQ(fx.DrewInertiaTiles(), tiled == 1);
+            frames[tiled] = out.read();
+            host.deinit(fx, out);
+        }
+        const std::vector<RGBA>& whole = frames[0];
+        const std::vector<RGBA>& tiles = frames[1];
+        float want[2];
+        const float d[2] = {c.d, 0.0f};
+        wrapperDisplacement(d, 1.0f, want);
+        int differ = 0, tapTiles = 0;
+        for (int ty = 0; ty * kTile < H; ++ty)
+            for (int tx = 0; tx * kTile < W; ++tx) {
+                bool taps = false;
+                for (int y = ty * kTile; y < std::min(H, (ty + 1) * kTile); ++y)
+                    for (int x = tx * kTile; x < std::min(W, (tx + 1) * kTile); ++x) {
+                        const size_t i = static_cast<size_t>(y * W + x);
+                        differ += whole[i].r != tiles[i].r || whole[i].g != tiles[i].g;
+                        taps = taps || tiles[i].b > 0.5f;
+                        if (c.patch == 0.0f) {
+                            EXPECT_NEAR(tiles[i].r, want[0], 1e-6f);
+                        }
+                    }
+                tapTiles += taps;
+                if (c.patch == 0.0f) {
+                    EXPECT_EQ(taps, c.tapsEverywhere) << "tile " << tx << ", " << ty;
+                }
+            }
+        EXPECT_EQ(differ, 0) << "pixels the tiles moved otherwise";
+        // Around the patch: its own tile and the neighbours its reach of
+        // about 14 pixels crosses into (columns 3 and 4, rows 1 and 2);
+        // nothing else.
+        if (c.patch > 0.0f) {
+            EXPECT_EQ(tapTiles, 4);
+        }
+    }
+}
+
+// Inside a host viewport away from the framebuffer's corner, and with an
+// input that fills part of its texture, the effect's coordinate runs 0..1
+// over the viewport, pixel centre by pixel centre, drawn whole, in tiles or
+// without the inertia step; nothing outside the viewport is touched.
+TEST(Pipeline, CoordinateRunsOverAnOffsetViewport) {
+    orutest::requireGL();
+    class CoordinateProbe : public FXBase {
+    public:
+        CoordinateProbe() { FinishSetup("void main() { fragColor = vec4( i_uv / maxUV, 0.0, 1.0 ); }\n", false, 0, 2); }
+    };
+    constexpr int FW = 320, FH = 240, VX = 70, VY = 50, VW = 200, VH = 150;
+    const RGBA ground{0.25f, 0.5f, 0.75f, 1.0f};
+    HostTexture in(8, 8, 16, 16, flat(16, 16, {0.5f, 0.5f, 0.5f, 1}));
+    const struct Case {
+        const char* name;
+        bool tiles;
+        float inertia;
+    } cases[] = {{"in tiles", true, 1.0f}, {"whole", false, 1.0f}, {"no inertia", true, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostTarget out(FW, FH, GL_RGBA32F);
+        CoordinateProbe fx;
+        fx.SetInertiaTiles(c.tiles);
+        fx.GetParam(std::string("Inertia"))->SetValue(c.inertia);
+        out.bindAsHost();
+        glViewport(VX, VY, VW, VH);
+        ASSERT_EQ(fx.InitGL(ffgl::FFGLViewportStruct{VX, VY, VW, VH}), ffgl::kSuccess);
+        out.clear(ground);
+        glViewport(VX, VY, VW, VH);
+        fx.SetTime(0.0);
+        ffgl::FFGLTextureStruct tex{8, 8, 16, 16, in.name()};
+        ffgl::FFGLTextureStruct* list[] = {&tex};
+        const ffgl::ProcessOpenGLStruct rec{1u, list, out.fbo()};
+        ASSERT_EQ(fx.ProcessOpenGL(rec), ffgl::kSuccess);
+        EXPECT_EQ(fx.DrewInertiaTiles(), c.tiles && c.inertia > 0.0f);
+        const std::vector<RGBA> px = out.read();
+        int wrong = 0;
+        for (int y = 0; y < FH; ++y)
+            for (int x = 0; x < FW; ++x) {
+                const RGBA& p = px[static_cast<size_t>(y * FW + x)];
+                const bool inside = x >= VX && x < VX + VW && y >= VY && y < VY + VH;
+                const RGBA want = inside ? RGBA{(static_cast<float>(x - VX) + 0.5f) / VW,
+                                                (static_cast<float>(y - VY) + 0.5f) / VH, 0.0f, 1.0f}
+                                         : ground;
+                const bool ok = std::fabs(p.r - want.r) < 1e-5f && std::fabs(p.g - want.g) < 1e-5f &&
+                                std::fabs(p.b - want.b) < 1e-5f && std::fabs(p.a - want.a) < 1e-5f;
+                if (!ok && wrong++ < 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": (" << p.r << ", " << p.g << ", " << p.b << ", "
+                                  << p.a << "), want (" << want.r << ", " << want.g << ", " << want.b << ", " << want.a
+                                  << ")";
+            }
+        EXPECT_EQ(wrong, 0);
+        fx.DeInitGL();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
 }
 

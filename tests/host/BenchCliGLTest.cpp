@@ -173,7 +173,7 @@ TEST_F(BenchTest, PrintReportsTimesStagesAndACleanSteadyState) {
     EXPECT_EQ(out.find("counted: NOT"), std::string::npos) << out;
 
     // The per-entry-point list: every frame draws.
-    const std::vector<long long> draws = counts(lineOf(out, "glDrawArrays"));
+    const std::vector<long long> draws = counts(lineOf(out, "glDrawArrays "));
     ASSERT_EQ(draws.size(), 2u) << out;
     EXPECT_GT(draws[0], 0);
     EXPECT_EQ(draws[1], 1);  // the copy draws once

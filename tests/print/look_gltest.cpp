@@ -501,3 +501,52 @@ TEST_F(PrintLook, ValidPremultipliedOutputForAnySettings) {
 }
 
 }  // namespace printtest
+
+namespace printtest {
+
+// Where the inertia cannot move the picture the main pass draws without the
+// nine taps, tile by tile; the frame must be the one drawn whole, to the bit,
+// for every version of the program, while a moving picture drags some tiles.
+TEST_F(PrintLook, InertiaTilesDrawTheWholeFrame) {
+    constexpr int w = 640, h = 360;
+    const std::vector<std::vector<std::pair<const char*, float>>> settings = {
+        {},
+        {{"Studio_3D", 0.6f}, {"Volume_3D", 0.7f}},
+        {{"Palette", 1.0f}, {"Blocky_Edge", 1.0f}, {"Keep", 0.1f}},
+    };
+    // A stripe pattern whose left half slides right and then stops, so the
+    // spring displacement lies on part of the frame only.
+    auto picture = [&](int frame) {
+        oruhost::Image image = ramps(w, h);
+        const int shift = std::min(frame, 5) * 6;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                const bool on = ((x - shift) / 9 + y / 14) % 2 == 0;
+                uint8_t* p = &image.rgba[static_cast<size_t>(y * w + x) * 4];
+                p[0] = on ? 240 : 20;
+                p[1] = on ? 200 : 40;
+            }
+        return image;
+    };
+    for (const auto& s : settings) {
+        auto tiled = make(w, h), whole = make(w, h), still = make(w, h);
+        whole->SetInertiaTiles(false);
+        for (FXBase* fx : {tiled.get(), whole.get(), still.get()}) {
+            set(*fx, "Inertia", fx == still.get() ? 0.0f : 2.0f);
+            for (const auto& p : s) set(*fx, p.first, p.second);
+        }
+        float moved = 0.0f;
+        for (int frame = 0; frame < 9; ++frame) {
+            setInput(picture(frame));
+            const double t = 1.0 + frame / 60.0;
+            const oruhost::PremultipliedImage a = render(*tiled, t), b = render(*whole, t), c = render(*still, t);
+            EXPECT_TRUE(tiled->DrewInertiaTiles());
+            EXPECT_FALSE(whole->DrewInertiaTiles());
+            ASSERT_EQ(oruhost::maxDifference(a, b), 0.0f) << "frame " << frame << ", setting " << (&s - &settings[0]);
+            moved = std::max(moved, oruhost::maxDifference(b, c));
+        }
+        EXPECT_GT(moved, 0.1f) << "the inertia moved nothing; nothing was compared";
+    }
+}
+
+}  // namespace printtest
