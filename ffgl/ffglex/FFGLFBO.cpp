@@ -31,6 +31,12 @@ FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
 
 bool FFGLFBO::Initialise(GLsizei width, GLsizei height, GLenum internalFormat) {
     if (IsAllocated() || width <= 0 || height <= 0) return false;
+    // A size past the driver's limit is refused without asking the driver:
+    // llvmpipe overflows its stack on a width in the billions, which a host's
+    // garbage texture record can lead to.
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    if (most <= 0 || width > most || height > most) return false;
     width_ = width;
     height_ = height;
     format_ = internalFormat;

@@ -17,7 +17,8 @@ public:
 
     // Level-0 storage of the size and format, no data, linear filtering and
     // clamp-to-edge on both axes. False when the framebuffer is incomplete (the
-    // target is then released) or when the target is already allocated. The
+    // target is then released), when a side is past GL_MAX_TEXTURE_SIZE (GL
+    // is not asked) or when the target is already allocated. The
     // framebuffers bound before are bound again afterwards.
     bool Initialise(GLsizei width, GLsizei height, GLenum internalFormat = GL_RGBA8);
     // Deletes the framebuffer and texture (once their own context is

@@ -169,6 +169,26 @@ TEST_F(Ffglex, ErrorScopeTellsItsOwnErrorsFromTheHosts) {
     }
 }
 
+// A host's texture record can ask for any size (a hardware width in the
+// billions came from a fuzzed one). A side past the driver's limit is
+// refused before GL sees it: llvmpipe overflows its stack when asked.
+TEST_F(Ffglex, TargetPastTheDriversLimitIsRefusedBeforeGLSeesIt) {
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    ASSERT_GT(most, 0);
+    const struct {
+        GLsizei width, height;
+        bool made;
+    } cases[] = {{most, 1, true}, {most + 1, 4, false}, {4, most + 1, false}, {1699438433, 3, false}};
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+        ffglex::FFGLFBO target;
+        guard.around(what, [&] { EXPECT_EQ(target.Initialise(c.width, c.height), c.made) << what; });
+        EXPECT_EQ(target.IsAllocated(), c.made) << what;
+        target.Release();
+    }
+}
+
 TEST_F(Ffglex, SameTextsShareOneProgram) {
     const size_t before = ffglex::programTableSize();
     ffglex::FFGLShader a, b, c;
