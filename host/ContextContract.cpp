@@ -62,6 +62,7 @@ const NamedEnum kMustBeOff[] = {
     {GL_STENCIL_TEST, "stencil test on"},
     {GL_FRAMEBUFFER_SRGB, "sRGB framebuffer conversion on"},
     {GL_RASTERIZER_DISCARD, "rasterizer discard on"},
+    {GL_PROGRAM_POINT_SIZE, "program point size on"},
 };
 
 const NamedEnum kPixelStore[] = {

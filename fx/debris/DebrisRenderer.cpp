@@ -13,8 +13,7 @@ namespace fx {
 namespace {
 
 // Texture units of every program.
-enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7, kCopyUnit = 8,
-                     kAtlasTableUnit = 9 };
+enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7, kCopyUnit = 8 };
 constexpr int kSlots = 96, kSlotRows = 17;
 
 // Bits are summed into the bins; the host's blending state comes back as the
@@ -51,7 +50,6 @@ void setSamplers(ffglex::FFGLShader& p) {
     p.Set("s3Tex", static_cast<int>(kStateUnit + 3));
     p.Set("binTable", static_cast<int>(kBinUnit));
     p.Set("slotTex", static_cast<int>(kSlotUnit));
-    p.Set("atlasTable", static_cast<int>(kAtlasTableUnit));
 }
 
 // A program's text with defines right after its version line.
@@ -85,10 +83,13 @@ bool DebrisRenderer::build() {
     const std::string name = renderer ? reinterpret_cast<const char*>(renderer) : "";
     software_ = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos;
     // The boxes over the bins come from the tile geometry stage, or on a
-    // software rasteriser from the CPU, as plain triangles.
+    // software rasteriser from the CPU, as points and triangles (TileBoxes.h).
     cpuBoxes_ = software_ && !forceGeometryBoxes_;
+    GLfloat pointSizes[2] = {1.0f, 1.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
+    maxPointSide_ = static_cast<int>(pointSizes[1]);
     auto overBins = [this](ffglex::FFGLShader& p, const std::string& fragment) {
-        return cpuBoxes_ ? p.Compile(kDebrisPiecesVS, fragment) : p.Compile(kDebrisPiecesVS, kDebrisTilesGS, fragment);
+        return cpuBoxes_ ? p.Compile(kDebrisCoverVS, fragment) : p.Compile(kDebrisPiecesVS, kDebrisTilesGS, fragment);
     };
     bool ok = slotProgram_.Compile(kPassVS, kDebrisSlotsFS) &&
               binProgram_.Compile(kDebrisPiecesVS, kDebrisPiecesGS, kDebrisPiecesFS) &&
@@ -137,7 +138,6 @@ void DebrisRenderer::release() {
     for (ffglex::FFGLShader& p : shadowlessPrograms_) p.FreeGLResources();
     slots_.Release();
     slotTable_.release();
-    atlasTable_.release();
     bins_.Release();
     binTable_.release();
     boxes_.release();
@@ -145,8 +145,7 @@ void DebrisRenderer::release() {
 
 bool DebrisRenderer::slotsReady() {
     return (slots_.IsAllocated() || slots_.Initialise(kSlots, kSlotRows, GL_RGBA32F)) &&
-           (slotTable_.isCreated() || slotTable_.create(kSlots, kSlotRows, GL_RGBA32F)) &&
-           (atlasTable_.isCreated() || atlasTable_.create(kAtlasWidth, kAtlasHeight, GL_RGBA8));
+           (slotTable_.isCreated() || slotTable_.create(kSlots, kSlotRows, GL_RGBA32F));
 }
 
 // The bins follow the output size; without them the output is the effect
@@ -206,7 +205,7 @@ void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScre
 }
 
 // The boxes over the bin rows first..end: the bins with slots, or those
-// without; from tiles.gs.glsl, or the CPU's (a run of boxVertices_).
+// without; from tiles.gs.glsl, or the CPU's (a run of cover_).
 void DebrisRenderer::drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRow, bool emptyBins,
                                   const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad, int run) {
     if (firstRow >= endRow) return;
@@ -223,28 +222,29 @@ void DebrisRenderer::drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRo
     p.Set("mAdditive", in.material->mAdditive);
     ffglex::ScopedShaderBinding bind(p.GetGLID());
     if (cpuBoxes_)
-        boxes_.draw(boxRuns_[run] / 2, (boxRuns_[run + 1] - boxRuns_[run]) / 2);
+        boxes_.draw(cover_.run(run));
     else
         quad.Draw();
 }
 
-// On the CPU: the boxes of the three draws over the bins, uploaded at once.
+// On the CPU: the cover of the three draws over the bins, uploaded at once.
 bool DebrisRenderer::makeBoxes(const DebrisDrawInputs& in) {
     const int across = bins_.GetWidth(), up = bins_.GetHeight();
     binsRead_.resize(static_cast<size_t>(across * up) * 4);
     binTable_.read(0, across * up, binsRead_.data());
-    const float fracX = static_cast<float>(in.viewport[2]) / static_cast<float>(across * kBinSize);
-    const float fracY = static_cast<float>(in.viewport[3]) / static_cast<float>(up * kBinSize);
+    BinGrid grid;
+    grid.across = across;
+    grid.up = up;
+    grid.width = in.viewport[2];
+    grid.height = in.viewport[3];
+    grid.binSize = kBinSize;
+    grid.maxSide = maxPointSide_;
     const int shadowRows = floorRows(in.viewport[3], up);
-    boxVertices_.clear();
-    boxRuns_[0] = 0;
-    appendTileBoxes(binsRead_, across, 0, up, true, fracX, fracY, boxVertices_);
-    boxRuns_[1] = static_cast<int>(boxVertices_.size());
-    appendTileBoxes(binsRead_, across, 0, shadowRows, false, fracX, fracY, boxVertices_);
-    boxRuns_[2] = static_cast<int>(boxVertices_.size());
-    appendTileBoxes(binsRead_, across, shadowRows, up, false, fracX, fracY, boxVertices_);
-    boxRuns_[3] = static_cast<int>(boxVertices_.size());
-    return boxes_.upload(boxVertices_);
+    cover_.clear();
+    cover_.add(binsRead_, grid, 0, up, true);
+    cover_.add(binsRead_, grid, 0, shadowRows, false);
+    cover_.add(binsRead_, grid, shadowRows, up, false);
+    return boxes_.upload(cover_.vertices());
 }
 
 void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
@@ -300,9 +300,7 @@ void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQu
         drawEffect(in, quad);
         return;
     }
-    atlasTable_.fillFrom(in.atlas, kCopyUnit);
     units.bindBuffer(kSlotUnit, slotTable_.texture());
-    units.bindBuffer(kAtlasTableUnit, atlasTable_.texture());
     drawBins(in, quad);
     glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
     binTable_.fillFrom(bins_.GetTextureID(), kCopyUnit);

@@ -88,12 +88,11 @@ private:
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
     ffglex::FFGLFBO slots_;  // 96 x 17 RGBA32F, see slots.fs.glsl
     TexelBuffer slotTable_;  // the same, as the passes read it
-    TexelBuffer atlasTable_; // the atlas, likewise
     ffglex::FFGLFBO bins_;
     TexelBuffer binTable_;  // the same, as the passes read it
     std::vector<float> binsRead_;       // the bins read back, for the CPU's boxes
-    std::vector<GLfloat> boxVertices_;  // their triangles
-    int boxRuns_[4] = {0, 0, 0, 0};     // where each draw's start in boxVertices_, and the end
+    TileCover cover_;                   // their cover: the empty bins, those at the floor, the rest
+    int maxPointSide_ = 1;              // the driver's widest point
     BoxMesh boxes_;
     bool failBins_ = false;
     bool software_ = false;  // Mesa's llvmpipe or softpipe

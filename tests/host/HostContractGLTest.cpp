@@ -141,6 +141,7 @@ TEST_F(ContractTest, NamesEveryBrokenRuleAndRestoresIt) {
         {"stencil test on", [](const Objects&) { glEnable(GL_STENCIL_TEST); }},
         {"sRGB framebuffer conversion on", [](const Objects&) { glEnable(GL_FRAMEBUFFER_SRGB); }},
         {"rasterizer discard on", [](const Objects&) { glEnable(GL_RASTERIZER_DISCARD); }},
+        {"program point size on", [](const Objects&) { glEnable(GL_PROGRAM_POINT_SIZE); }},
         {"draw framebuffer not the host's",
          [](const Objects& o) { glBindFramebuffer(GL_DRAW_FRAMEBUFFER, o.framebuffer); }},
         {"read framebuffer not the host's",

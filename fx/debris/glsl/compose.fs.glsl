@@ -15,7 +15,7 @@
 // rasteriser runs every line of a shader whatever the branches say, so each
 // program carries only its own code.
 uniform sampler2D fxTex;
-uniform samplerBuffer atlasTable;  // the atlas, 384 x 256 RGBA8, row by row
+uniform sampler2D atlasTex;  // 12 x 8 tiles, filtered (linear, edges clamped)
 uniform samplerBuffer slotTex;  // slots.fs.glsl's table, row by row
 uniform samplerBuffer binTable;  // the bins, row by row
 uniform vec2 binCount;     // bins across and up
@@ -54,22 +54,9 @@ float satan( float y, float x )
 	return abs( x ) + abs( y ) < 1e-20 ? 0.0 : atan( y, x );
 }
 
-// The atlas filtered as the texture unit would (bilinear, edges clamped),
-// from its texels in a buffer.
-vec4 atlasTexel( ivec2 t )
-{
-	t = clamp( t, ivec2( 0 ), ivec2( 383, 255 ) );
-	return texelFetch( atlasTable, t.y * 384 + t.x );
-}
-
 vec4 tileSample( vec2 tile, vec2 q )
 {
-	vec2 t = ( tile + q ) / vec2( 12.0, 8.0 ) * vec2( 384.0, 256.0 ) - 0.5;
-	vec2 f = fract( t );
-	ivec2 t0 = ivec2( floor( t ) );
-	vec4 low = mix( atlasTexel( t0 ), atlasTexel( t0 + ivec2( 1, 0 ) ), f.x );
-	vec4 high = mix( atlasTexel( t0 + ivec2( 0, 1 ) ), atlasTexel( t0 + ivec2( 1, 1 ) ), f.x );
-	return mix( low, high, f.y );
+	return texture( atlasTex, ( tile + q ) / vec2( 12.0, 8.0 ) );
 }
 
 vec4 slotData( int i, int k )

@@ -22,6 +22,7 @@
 #include "DebrisRenderShaders.h"
 #include "RenderRig.h"
 #include "fx/debris/TexelBuffer.h"
+#include "fx/debris/TileBoxes.h"
 
 namespace {
 
@@ -992,6 +993,42 @@ TEST(DebrisGeometryStages, FitTheOutputComponentsEveryDriverOffers) {
 // bin it must cover is covered whole, nothing outside the rows asked for is
 // touched, and where no band holds more runs than the stage has boxes for,
 // nothing else is either. "every other bin" overflows every band.
+// Tables of bins for the covers over them: which bins hold a slot, the rows
+// a draw covers, and whether a cover may spill past its bins.
+struct BinCase {
+    const char* name;
+    int across, up, firstRow, endRow;
+    bool overflows;  // for the geometry stage: more boxes than it may emit
+    std::function<bool(int, int)> used;
+
+    std::vector<float> bits() const {
+        std::vector<float> b(static_cast<size_t>(across * up) * 4, 0.0f);
+        for (int y = 0; y < up; ++y)
+            for (int x = 0; x < across; ++x)
+                if (used(x, y)) b[static_cast<size_t>(y * across + x) * 4 + 2] = 64.0f;
+        return b;
+    }
+};
+
+const std::vector<BinCase>& binCases() {
+    static const std::vector<int> noise = [] {
+        std::mt19937 gen(5);
+        std::vector<int> n(400 * 70);
+        for (int& v : n) v = static_cast<int>(gen() % 3);
+        return n;
+    }();
+    static const std::vector<BinCase> cases = {
+        {"none", 40, 30, 0, 30, false, [](int, int) { return false; }},
+        {"all", 40, 30, 0, 30, false, [](int, int) { return true; }},
+        {"blocks of alike rows", 90, 70, 0, 70, false, [](int x, int y) { return (x / 7 + y / 5) % 2 == 0; }},
+        {"sparse noise, some rows", 60, 70, 9, 41, false, [](int x, int y) { return noise[static_cast<size_t>(y * 400 + x)] == 0 && x % 5 == 0; }},
+        {"every other bin", 400, 66, 0, 66, true, [](int x, int) { return x % 2 == 0; }},
+        {"noise", 400, 70, 3, 70, true, [](int x, int y) { return noise[static_cast<size_t>(y * 400 + x)] != 0; }},
+        {"a disc, odd rows", 70, 45, 5, 40, false, [](int x, int y) { return (x - 33) * (x - 33) + (y - 21) * (y - 21) < 19 * 19; }},
+    };
+    return cases;
+}
+
 TEST(DebrisGeometryStages, TileBoxesCoverTheirBinsOnly) {
     rig();  // the context
     ffglex::FFGLShader p;
@@ -1004,27 +1041,8 @@ void main()
     p.Set("binTable", 3);
     ffglex::FFGLScreenQuad quad;
     ASSERT_TRUE(quad.Initialise());
-    std::mt19937 gen(5);
-    std::vector<int> noise(400 * 70);
-    for (int& n : noise) n = static_cast<int>(gen() % 3);
-    const struct Case {
-        const char* name;
-        int across, up, firstRow, endRow;
-        bool overflows;
-        std::function<bool(int, int)> used;
-    } cases[] = {
-        {"none", 40, 30, 0, 30, false, [](int, int) { return false; }},
-        {"all", 40, 30, 0, 30, false, [](int, int) { return true; }},
-        {"blocks of alike rows", 90, 70, 0, 70, false, [](int x, int y) { return (x / 7 + y / 5) % 2 == 0; }},
-        {"sparse noise, some rows", 60, 70, 9, 41, false, [&](int x, int y) { return noise[static_cast<size_t>(y * 400 + x)] == 0 && x % 5 == 0; }},
-        {"every other bin", 400, 66, 0, 66, true, [](int x, int) { return x % 2 == 0; }},
-        {"noise", 400, 70, 3, 70, true, [&](int x, int y) { return noise[static_cast<size_t>(y * 400 + x)] != 0; }},
-    };
-    for (const Case& c : cases) {
-        std::vector<float> bits(static_cast<size_t>(c.across * c.up) * 4, 0.0f);
-        for (int y = 0; y < c.up; ++y)
-            for (int x = 0; x < c.across; ++x)
-                if (c.used(x, y)) bits[static_cast<size_t>(y * c.across + x) * 4 + 2] = 64.0f;
+    for (const BinCase& c : binCases()) {
+        const std::vector<float> bits = c.bits();
         ffglex::FFGLFBO table;
         ASSERT_TRUE(table.Initialise(c.across, c.up, GL_RGBA32F));
         glBindTexture(GL_TEXTURE_2D, table.GetTextureID());
@@ -1076,6 +1094,75 @@ void main()
         table.Release();
     }
     quad.Release();
+    p.FreeGLResources();
+}
+
+// The CPU's cover, as a software rasteriser draws it: every pixel of its bins
+// once (a square or box drawn twice would shade it twice), no other pixel,
+// nothing outside the host viewport; with points of any width the driver
+// allows, no wider than a bin, or too narrow for one, and behind another run
+// in the same buffer.
+TEST(DebrisTileCover, CoversEachOfItsBinsOnceAndNothingElse) {
+    rig();  // the context
+    ffglex::FFGLShader p;
+    ASSERT_TRUE(p.Compile(kDebrisCoverVS, R"(#version 410 core
+out vec4 fragColor;
+void main()
+{
+	fragColor = vec4( 0.25 );
+})"));
+    GLfloat range[2] = {1.0f, 1.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, range);
+    const int corner[2] = {5, 3};  // the viewport's, in the framebuffer
+    for (const BinCase& c : binCases())
+        for (const int maxSide : {static_cast<int>(range[1]), 8, 4}) {
+            const std::vector<float> bits = c.bits();
+            // Mostly the output ends inside the last bins.
+            const int w = c.across * 8 - (maxSide == 8 ? 0 : 3), h = c.up * 8 - (maxSide == 8 ? 0 : 5);
+            fx::BinGrid grid;
+            grid.across = c.across;
+            grid.up = c.up;
+            grid.width = w;
+            grid.height = h;
+            grid.binSize = 8;
+            grid.maxSide = maxSide;
+            for (const bool empty : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + ", points up to " + std::to_string(maxSide) +
+                             (empty ? ", bins without slots" : ", bins with slots"));
+                fx::TileCover cover;
+                cover.add(bits, grid, 0, c.up, !empty);  // not drawn
+                const int run = cover.add(bits, grid, c.firstRow, c.endRow, empty);
+                fx::BoxMesh mesh;
+                ASSERT_TRUE(mesh.upload(cover.vertices()));
+                orutest::HostTarget out(w + 11, h + 9, GL_RGBA8);
+                out.clear({0, 0, 0, 0});
+                out.bindAsHost();
+                glViewport(corner[0], corner[1], w, h);
+                glEnable(GL_BLEND);
+                glBlendFunc(GL_ONE, GL_ONE);
+                {
+                    ffglex::ScopedShaderBinding bind(p.GetGLID());
+                    mesh.draw(cover.run(run));
+                }
+                glBlendFunc(GL_ONE, GL_ZERO);
+                glDisable(GL_BLEND);
+                EXPECT_FALSE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
+                glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                const std::vector<RGBA> img = out.read();
+                int wrong = 0;
+                for (int y = 0; y < out.height(); ++y)
+                    for (int x = 0; x < out.width(); ++x) {
+                        const int vx = x - corner[0], vy = y - corner[1];
+                        const bool inside = vx >= 0 && vy >= 0 && vx < w && vy < h;
+                        const bool want = inside && vy / 8 >= c.firstRow && vy / 8 < c.endRow &&
+                                          c.used(vx / 8, vy / 8) != empty;
+                        const float got = img[static_cast<size_t>(y * out.width() + x)].r;
+                        wrong += std::abs(got - (want ? 64.0f / 255.0f : 0.0f)) > 0.5f / 255.0f;
+                    }
+                EXPECT_EQ(wrong, 0);
+                mesh.release();
+            }
+        }
     p.FreeGLResources();
 }
 
