@@ -32,8 +32,8 @@ void TileCover::clear() {
 }
 
 void TileCover::square(const BinGrid& grid, int level, int x, int y) {
-    const size_t at = levelStart_[static_cast<size_t>(level)] + static_cast<size_t>(y * levelAcross_[static_cast<size_t>(level)] + x);
-    if (levels_[at]) {
+    const size_t k = static_cast<size_t>(level);
+    if (levels_[levelStart_[k] + static_cast<size_t>(y * levelAcross_[k] + x)]) {
         const int side = grid.binSize << level;
         points_.push_back(static_cast<float>(x * side * 2 + side) / static_cast<float>(grid.width) - 1.0f);
         points_.push_back(static_cast<float>(y * side * 2 + side) / static_cast<float>(grid.height) - 1.0f);
@@ -41,17 +41,20 @@ void TileCover::square(const BinGrid& grid, int level, int x, int y) {
         return;
     }
     if (level == 0) return;
-    const int below = level - 1;
     for (int dy = 0; dy < 2; ++dy)
         for (int dx = 0; dx < 2; ++dx)
-            if (x * 2 + dx < levelAcross_[static_cast<size_t>(below)] && y * 2 + dy < levelUp_[static_cast<size_t>(below)])
-                square(grid, below, x * 2 + dx, y * 2 + dy);
+            if (x * 2 + dx < levelAcross_[k - 1] && y * 2 + dy < levelUp_[k - 1])
+                square(grid, level - 1, x * 2 + dx, y * 2 + dy);
 }
 
 void TileCover::box(const BinGrid& grid, int x0, int x1, int y0, int y1) {
+    // Clip space, cut at the output's edge.
+    auto at = [&](int bin, int pixels) {
+        return std::min(static_cast<float>(bin * grid.binSize) / static_cast<float>(pixels), 1.0f) * 2.0f - 1.0f;
+    };
     auto corner = [&](int x, int y) {
-        triangles_.push_back(std::min(static_cast<float>(x * grid.binSize) / static_cast<float>(grid.width), 1.0f) * 2.0f - 1.0f);
-        triangles_.push_back(std::min(static_cast<float>(y * grid.binSize) / static_cast<float>(grid.height), 1.0f) * 2.0f - 1.0f);
+        triangles_.push_back(at(x, grid.width));
+        triangles_.push_back(at(y, grid.height));
         triangles_.push_back(0.0f);
     };
     corner(x0, y0);
