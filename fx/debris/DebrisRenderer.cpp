@@ -13,7 +13,8 @@ namespace fx {
 namespace {
 
 // Texture units of every program.
-enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7, kCopyUnit = 8 };
+enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7, kCopyUnit = 8,
+                     kOpaqueUnit = 9 };
 constexpr int kSlots = 96, kSlotRows = 17;
 
 // Bits are summed into the bins; the host's blending state comes back as the
@@ -50,6 +51,7 @@ void setSamplers(ffglex::FFGLShader& p) {
     p.Set("s3Tex", static_cast<int>(kStateUnit + 3));
     p.Set("binTable", static_cast<int>(kBinUnit));
     p.Set("slotTex", static_cast<int>(kSlotUnit));
+    p.Set("opaqueTex", static_cast<int>(kOpaqueUnit));
 }
 
 // A program's text with defines right after its version line.
@@ -91,7 +93,7 @@ bool DebrisRenderer::build() {
     auto overBins = [this](ffglex::FFGLShader& p, const std::string& fragment) {
         return cpuBoxes_ ? p.Compile(kDebrisCoverVS, fragment) : p.Compile(kDebrisPiecesVS, kDebrisTilesGS, fragment);
     };
-    bool ok = slotProgram_.Compile(kPassVS, kDebrisSlotsFS) &&
+    bool ok = slotProgram_.Compile(kPassVS, kDebrisSlotsFS) && opaqueProgram_.Compile(kPassVS, kDebrisOpaqueFS) &&
               binProgram_.Compile(kDebrisPiecesVS, kDebrisPiecesGS, kDebrisPiecesFS) &&
               effectPrograms_[0].Compile(kPassVS, effectSource(0)) &&
               effectPrograms_[1].Compile(kPassVS, effectSource(1)) && overBins(emptyBinsPrograms_[0], effectSource(0)) &&
@@ -107,6 +109,7 @@ bool DebrisRenderer::build() {
         return false;
     }
     setSamplers(slotProgram_);
+    setSamplers(opaqueProgram_);
     setSamplers(binProgram_);
     for (int k = 0; k < 2; ++k) {
         setSamplers(effectPrograms_[k]);
@@ -124,11 +127,12 @@ bool DebrisRenderer::isBuilt() const {
         if (!p.IsReady()) return false;
     for (int k = 0; k < 2; ++k)
         if (!effectPrograms_[k].IsReady() || !emptyBinsPrograms_[k].IsReady()) return false;
-    return slotProgram_.IsReady() && binProgram_.IsReady();
+    return slotProgram_.IsReady() && opaqueProgram_.IsReady() && binProgram_.IsReady();
 }
 
 void DebrisRenderer::release() {
     slotProgram_.FreeGLResources();
+    opaqueProgram_.FreeGLResources();
     binProgram_.FreeGLResources();
     for (int k = 0; k < 2; ++k) {
         effectPrograms_[k].FreeGLResources();
@@ -139,6 +143,7 @@ void DebrisRenderer::release() {
     slots_.Release();
     slotTable_.release();
     bins_.Release();
+    opaque_.Release();
     binTable_.release();
     boxes_.release();
 }
@@ -151,19 +156,22 @@ bool DebrisRenderer::slotsReady() {
 // The bins follow the output size; without them the output is the effect
 // alone.
 bool DebrisRenderer::binsFor(int width, int height) {
-    if (width <= 0 || height <= 0 || failBins_ || !slotsReady()) {
+    auto none = [this] {
         bins_.Release();
+        opaque_.Release();
         binTable_.release();
         return false;
-    }
+    };
+    if (width <= 0 || height <= 0 || failBins_ || !slotsReady()) return none();
     const int across = binsAcross(width), up = binsAcross(height);
-    if (bins_.IsAllocated() && bins_.GetWidth() == across && bins_.GetHeight() == up && binTable_.isCreated())
+    if (bins_.IsAllocated() && bins_.GetWidth() == across && bins_.GetHeight() == up && opaque_.IsAllocated() &&
+        binTable_.isCreated())
         return true;
-    bins_.Release();
-    if (bins_.Initialise(across, up, GL_RGBA32F) && binTable_.create(across, up, GL_RGBA32F)) return true;
-    bins_.Release();
-    binTable_.release();
-    return false;
+    none();
+    if (bins_.Initialise(across, up, GL_RGBA32F) && opaque_.Initialise(across, up, GL_RGBA8) &&
+        binTable_.create(across, up, GL_RGBA32F))
+        return true;
+    return none();
 }
 
 // The geometry stages read what this frame's draws wrote: the slot table and
@@ -188,6 +196,16 @@ void DebrisRenderer::drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScr
     slotTable_.fillFrom(slots_.GetTextureID(), kCopyUnit);
 }
 
+// For an effect of the output's size: the bins it covers whole.
+void DebrisRenderer::drawOpaque(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
+    ffglex::ScopedFBOBinding fbo(opaque_.GetGLID(), in.hostFramebuffer);
+    glViewport(0, 0, opaque_.GetWidth(), opaque_.GetHeight());
+    ffglex::FFGLShader& p = opaqueProgram_;
+    p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
+    ffglex::ScopedShaderBinding bind(p.GetGLID());
+    quad.Draw();
+}
+
 void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
     ffglex::ScopedFBOBinding fbo(bins_.GetGLID(), in.hostFramebuffer);
     glViewport(0, 0, bins_.GetWidth(), bins_.GetHeight());
@@ -199,6 +217,7 @@ void DebrisRenderer::drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScre
     p.Set("outSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
     p.Set("binCount", static_cast<float>(bins_.GetWidth()), static_cast<float>(bins_.GetHeight()));
     p.Set("binSize", static_cast<float>(kBinSize));
+    p.Set("hideBehind", sameSize(in));
     ffglex::ScopedShaderBinding bind(p.GetGLID());
     ScopedAdditiveBlend blend;
     quad.Draw();
@@ -301,6 +320,10 @@ void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQu
         return;
     }
     units.bindBuffer(kSlotUnit, slotTable_.texture());
+    if (sameSize(in)) {
+        drawOpaque(in, quad);
+        units.bind(kOpaqueUnit, opaque_.GetTextureID());
+    }
     drawBins(in, quad);
     glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
     binTable_.fillFrom(bins_.GetTextureID(), kCopyUnit);

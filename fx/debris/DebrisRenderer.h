@@ -71,6 +71,7 @@ private:
     bool anySlotToBin() const;
     void drawEffect(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
+    void drawOpaque(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawBins(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
     void drawOverBins(ffglex::FFGLShader& p, int firstRow, int endRow, bool emptyBins, const DebrisDrawInputs& in,
@@ -80,6 +81,7 @@ private:
     void drainIfSoftware() const;
 
     ffglex::FFGLShader slotProgram_;    // what each slot looks like this frame
+    ffglex::FFGLShader opaqueProgram_;  // the bins the effect covers whole
     ffglex::FFGLShader binProgram_;     // bins every live piece
     // [1] for an effect of the viewport's size, [0] for any other.
     ffglex::FFGLShader effectPrograms_[2];  // the effect alone, everywhere
@@ -89,6 +91,7 @@ private:
     ffglex::FFGLFBO slots_;  // 96 x 17 RGBA32F, see slots.fs.glsl
     TexelBuffer slotTable_;  // the same, as the passes read it
     ffglex::FFGLFBO bins_;
+    ffglex::FFGLFBO opaque_;  // the same size, RGBA8: 1 where the effect covers the bin whole
     TexelBuffer binTable_;  // the same, as the passes read it
     std::vector<float> binsRead_;       // the bins read back, for the CPU's boxes
     TileCover cover_;                   // their cover: the empty bins, those at the floor, the rest

@@ -11,6 +11,8 @@ flat in vec4 slotBit;
 flat in int slot;
 
 uniform samplerBuffer slotTex;  // slots.fs.glsl's table, row by row
+uniform sampler2D opaqueTex;  // 1 where the effect covers the bin whole (opaque.fs.glsl)
+uniform bool hideBehind;      // opaqueTex is this frame's
 uniform float aspect;
 uniform vec2 outSize;   // output pixels
 uniform float binSize;  // output pixels per bin side
@@ -37,6 +39,15 @@ void main()
 	vec4 T4 = slotData( 4 );
 	vec2 sp = vec2( clamp( T0.x, lo.x, hi.x ) - T0.x, ( clamp( 0.03, lo.y, hi.y ) - 0.03 ) * 5.0 );
 	bool shadow = T4.x > 0.0 && lo.y < 0.08 && dot( sp, sp ) < T4.y * kShadowCut;
+	// Where the effect covers the bin whole, what lies behind it adds exactly
+	// nothing: the pieces behind and every shadow. Row 3's third value is
+	// negative for a piece in front.
+	if( hideBehind && texelFetch( opaqueTex, ivec2( gl_FragCoord.xy ), 0 ).r > 0.5 )
+	{
+		if( !( slotData( 3 ).z < 0.0 ) )
+			discard;
+		shadow = false;
+	}
 	// Outside the reach circle.
 	vec2 gap = clamp( T0.xy, lo, hi ) - T0.xy;
 	if( !shadow && dot( gap, gap ) > T0.z )

@@ -191,6 +191,8 @@ const MatchCase kMatchCases[] = {
     {"GasFireInsideViewport", kGas, offsetView(setup(kGas, 160, 90), 23, 11, 200, 120)},
     // The effect the viewport's size: the pieces' surroundings fetched, not filtered.
     {"ViscousSameSizeInsideViewport", kViscous, offsetView(setup(kViscous, 96, 54), 23, 11, 200, 120)},
+    // Puffs behind the subject where the effect is opaque, which the bins leave out.
+    {"GasFireSameSize", kGas, setup(kGas, 96, 54)},
 };
 
 void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
@@ -292,6 +294,7 @@ TEST(DebrisBins, HoldEverySlotThatShows) {
         int record;
         const fx::DebrisMaterial* material;
         Slots slots;
+        bool sameSize = false;  // the effect's size: what it covers whole hides what lies behind
     };
     std::vector<Case> cases;
     for (int record = 0; record < fx::kDebrisMaterialCount; ++record)
@@ -299,10 +302,14 @@ TEST(DebrisBins, HoldEverySlotThatShows) {
     cases.push_back({kGas, &litGas, randomSlots(4400u)});
     cases.push_back({kGas, nullptr, mixedScene(kGas)});
     cases.push_back({kGas, &litGas, mixedScene(kGas)});
+    cases.push_back({kGas, nullptr, mixedScene(kGas), true});
+    cases.push_back({kLeaf, nullptr, randomSlots(4401u), true});
+    cases.push_back({kSolid, nullptr, randomSlots(4402u), true});
     for (size_t k = 0; k < cases.size(); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE("case " + std::to_string(k) + ", material " + std::to_string(c.record));
-        const FrameSetup s = setup(c.record, 320, 180, 1.0f / 30.0f, 0.9f + 0.1f * static_cast<float>(k));
+        const FrameSetup s = c.sameSize ? setup(c.record, r.effectW(), r.effectH())
+                                        : setup(c.record, 320, 180, 1.0f / 30.0f, 0.9f + 0.1f * static_cast<float>(k));
         r.state().upload(c.slots);
         r.product(s, c.material);
         const std::vector<RGBA> bins = readBins(r.renderer());
@@ -322,6 +329,45 @@ TEST(DebrisBins, HoldEverySlotThatShows) {
             }
         EXPECT_EQ(missing, 0);
         EXPECT_GT(shownCount, s.outW * s.outH / 10);  // the case shows plenty
+    }
+}
+
+// Where the effect covers a bin whole, the pieces behind it add exactly
+// nothing, and the bins leave them out; those in front stay.
+TEST(DebrisBins, LeaveOutThePiecesAnOpaqueEffectHides) {
+    RenderRig r(192, 108);  // the output's size
+    const FrameSetup s = setup(kGas, 192, 108);
+    const std::vector<RGBA> effect = debristest::effectTexels(s.outW, s.outH);
+    const int size = fx::DebrisRenderer::kBinSize;
+    auto whole = [&](int bx, int by) {
+        for (int y = by * size; y < (by + 1) * size; ++y)
+            for (int x = bx * size; x < (bx + 1) * size; ++x)
+                if (x >= s.outW || y >= s.outH || effect[static_cast<size_t>(y * s.outW + x)].a < 1.0f) return false;
+        return true;
+    };
+    for (const float z : {0.6f, -0.4f}) {
+        SCOPED_TRACE(z > 0.0f ? "every piece behind" : "every piece in front");
+        Slots slots = randomSlots(77u);
+        for (Piece& p : slots) p.z = z;
+        r.state().upload(slots);
+        const std::vector<RGBA> got = r.product(s);
+        const std::vector<RGBA> bins = readBins(r.renderer());
+        const int across = r.renderer().bins().GetWidth();
+        int wholeBins = 0, held = 0;
+        for (int by = 0; by < r.renderer().bins().GetHeight(); ++by)
+            for (int bx = 0; bx < across; ++bx) {
+                if (!whole(bx, by)) continue;
+                ++wholeBins;
+                const RGBA& b = bins[static_cast<size_t>(by * across + bx)];
+                for (float v : {b.r, b.g, b.b, b.a}) held += __builtin_popcount(static_cast<uint32_t>(v));
+            }
+        EXPECT_GE(wholeBins, 4);
+        if (z > 0.0f) {
+            EXPECT_EQ(held, 0);
+        } else {
+            EXPECT_GT(held, wholeBins);
+        }
+        EXPECT_LE(maxDifference(got, r.reference(s)), 2.0f * kByte);
     }
 }
 

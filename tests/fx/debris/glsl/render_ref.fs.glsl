@@ -5,7 +5,8 @@
 //
 // With SHOWN defined in front of the text it writes instead which slots
 // show at the pixel, in the bins' form (bit i % 24 of channel i / 24): those
-// that cover it past the 0.001 cut-off, or cast a shadow past 1e-4 there.
+// that cover it past the 0.001 cut-off, or cast a shadow past 1e-4 there;
+// where the effect is opaque, only the pieces in front of it.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
 uniform sampler2D s0Tex;
@@ -32,12 +33,15 @@ const float DCAM = 2.0;
 const vec3 KEY = vec3( -0.4472, 0.6202, 0.6202 );
 
 vec4 shown = vec4( 0.0 );
+vec4 shownInFront = vec4( 0.0 );
 
-void markShown( int i )
+void markShown( int i, bool inFront )
 {
 	float bit = exp2( float( i % 24 ) );
 	if( mod( floor( shown[i / 24] / bit ), 2.0 ) < 0.5 )
 		shown[i / 24] += bit;
+	if( inFront && mod( floor( shownInFront[i / 24] / bit ), 2.0 ) < 0.5 )
+		shownInFront[i / 24] += bit;
 }
 
 float h21( vec2 p )
@@ -101,7 +105,7 @@ void main()
 			               ( lifeNow >= 0.001 ? 1.0 : 0.0 ) * 0.5;
 			floorShadow = max( floorShadow, shadow );
 			if( shadow > 1e-4 )
-				markShown( i );
+				markShown( i, false );  // the shadow lies behind
 		}
 
 		if( dot( dp0, dp0 ) > ext * ext )
@@ -285,7 +289,7 @@ void main()
 		m *= smoothstep( 0.0, 0.3, life ) / ( 1.0 + blurLen * 0.3 );
 		if( m <= 0.001 )
 			continue;
-		markShown( i );
+		markShown( i, z < -0.05 );
 
 		bool inFront = z < -0.05;
 		if( emissive > 0.0 )
@@ -314,6 +318,6 @@ void main()
 	o.a = clamp( o.a, 0.0, 1.0 );
 	fragColor = vec4( clamp( o.rgb, vec3( 0.0 ), vec3( o.a ) ), o.a );
 #ifdef SHOWN
-	fragColor = shown;
+	fragColor = f.a >= 1.0 ? shownInFront : shown;
 #endif
 }
