@@ -150,7 +150,7 @@ void DebrisRenderer::release() {
 
 bool DebrisRenderer::slotsReady() {
     return (slots_.IsAllocated() || slots_.Initialise(kSlots, kSlotRows, GL_RGBA32F)) &&
-           (slotTable_.isCreated() || slotTable_.create(kSlots, kSlotRows, GL_RGBA32F));
+           (slotTable_.isCreated() || slotTable_.create(kSlots, kSlotRows));
 }
 
 // The bins follow the output size; without them the output is the effect
@@ -169,7 +169,7 @@ bool DebrisRenderer::binsFor(int width, int height) {
         return true;
     none();
     if (bins_.Initialise(across, up, GL_RGBA32F) && opaque_.Initialise(across, up, GL_RGBA8) &&
-        binTable_.create(across, up, GL_RGBA32F))
+        binTable_.create(across, up))
         return true;
     return none();
 }
@@ -197,6 +197,7 @@ void DebrisRenderer::drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScr
 }
 
 // For an effect of the output's size: the bins it covers whole.
+static_assert(DebrisRenderer::kBinSize == 8, "opaque.fs.glsl reads 8 x 8 texels a bin");
 void DebrisRenderer::drawOpaque(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
     ffglex::ScopedFBOBinding fbo(opaque_.GetGLID(), in.hostFramebuffer);
     glViewport(0, 0, opaque_.GetWidth(), opaque_.GetHeight());

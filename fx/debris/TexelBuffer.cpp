@@ -4,24 +4,28 @@
 
 namespace fx {
 
-bool TexelBuffer::create(int width, int rows, GLenum format) {
+namespace {
+
+constexpr GLsizeiptr kTexelBytes = 16;
+
+}  // namespace
+
+bool TexelBuffer::create(int width, int rows) {
     release();
     owner_ = ffglex::currentContext();
-    const GLsizeiptr texelBytes = format == GL_RGBA8 ? 4 : 16;
     glGenBuffers(1, &buffer_);
     {
         ffglex::ScopedBufferBinding bind(GL_TEXTURE_BUFFER, buffer_);
-        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(width) * rows * texelBytes, nullptr, GL_STREAM_COPY);
+        glBufferData(GL_TEXTURE_BUFFER, static_cast<GLsizeiptr>(width) * rows * kTexelBytes, nullptr, GL_STREAM_COPY);
     }
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_BUFFER, texture_);
-    glTexBuffer(GL_TEXTURE_BUFFER, format, buffer_);
+    glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32F, buffer_);
     glBindTexture(GL_TEXTURE_BUFFER, 0);
     if (buffer_ == 0 || texture_ == 0) {
         release();
         return false;
     }
-    format_ = format;
     return true;
 }
 
@@ -29,13 +33,12 @@ void TexelBuffer::fillFrom(GLuint texture2D, GLuint spareUnit) {
     ffglex::ScopedSamplerActivation unit(spareUnit);
     ffglex::Scoped2DTextureBinding bind(texture2D);
     ffglex::ScopedBufferBinding pack(GL_PIXEL_PACK_BUFFER, buffer_);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, format_ == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT, nullptr);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, nullptr);
 }
 
 void TexelBuffer::read(int first, int count, void* out) const {
-    const GLintptr texelBytes = format_ == GL_RGBA8 ? 4 : 16;
     ffglex::ScopedBufferBinding bind(GL_COPY_READ_BUFFER, buffer_);
-    glGetBufferSubData(GL_COPY_READ_BUFFER, first * texelBytes, count * texelBytes, out);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, first * kTexelBytes, count * kTexelBytes, out);
 }
 
 // Only on the context that made the names: elsewhere they may be another

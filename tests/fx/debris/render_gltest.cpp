@@ -1095,7 +1095,7 @@ void main()
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, c.across, c.up, GL_RGBA, GL_FLOAT, bits.data());
         glBindTexture(GL_TEXTURE_2D, 0);
         fx::TexelBuffer buffer;
-        ASSERT_TRUE(buffer.create(c.across, c.up, GL_RGBA32F));
+        ASSERT_TRUE(buffer.create(c.across, c.up));
         buffer.fillFrom(table.GetTextureID(), 4);
 
         // The output ends inside the last bins, as it does at most sizes.
