@@ -264,7 +264,7 @@ bool DebrisRenderer::makeBoxes(const DebrisDrawInputs& in) {
     cover_.add(binsRead_, grid, 0, up, true);
     cover_.add(binsRead_, grid, 0, shadowRows, false);
     cover_.add(binsRead_, grid, shadowRows, up, false);
-    return boxes_.upload(cover_.vertices());
+    return boxes_.upload(cover_);
 }
 
 void DebrisRenderer::drawTiles(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {

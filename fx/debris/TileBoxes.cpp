@@ -142,19 +142,13 @@ int TileCover::add(const std::vector<float>& bins, const BinGrid& grid, int firs
     return static_cast<int>(runs_.size()) - 1;
 }
 
-const std::vector<GLfloat>& TileCover::vertices() {
-    joined_.assign(points_.begin(), points_.end());
-    joined_.insert(joined_.end(), triangles_.begin(), triangles_.end());
-    return joined_;
-}
-
 CoverRun TileCover::run(int k) const {
     CoverRun r = runs_[static_cast<size_t>(k)];
     r.firstVertex += static_cast<int>(points_.size() / 3);
     return r;
 }
 
-bool BoxMesh::upload(const std::vector<GLfloat>& vertices) {
+bool BoxMesh::upload(const TileCover& cover) {
     if (!vao_) {
         owner_ = ffglex::currentContext();
         glGenVertexArrays(1, &vao_);
@@ -168,14 +162,17 @@ bool BoxMesh::upload(const std::vector<GLfloat>& vertices) {
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(GLfloat), nullptr);
     }
-    const auto bytes = static_cast<GLsizeiptr>(vertices.size() * sizeof(GLfloat));
+    const auto pointBytes = static_cast<GLsizeiptr>(cover.points().size() * sizeof(GLfloat));
+    const auto triangleBytes = static_cast<GLsizeiptr>(cover.triangles().size() * sizeof(GLfloat));
+    const GLsizeiptr bytes = pointBytes + triangleBytes;
     ffglex::ScopedBufferBinding vbo(GL_ARRAY_BUFFER, vbo_);
     if (bytes > capacity_) {
         // Grown with room to spare, so that a busier frame seldom grows it.
         capacity_ = std::max<GLsizeiptr>(bytes * 2, 4096);
         glBufferData(GL_ARRAY_BUFFER, capacity_, nullptr, GL_STREAM_DRAW);
     }
-    if (bytes > 0) glBufferSubData(GL_ARRAY_BUFFER, 0, bytes, vertices.data());
+    if (pointBytes > 0) glBufferSubData(GL_ARRAY_BUFFER, 0, pointBytes, cover.points().data());
+    if (triangleBytes > 0) glBufferSubData(GL_ARRAY_BUFFER, pointBytes, triangleBytes, cover.triangles().data());
     return true;
 }
 

@@ -42,16 +42,18 @@ public:
     // (emptyBins: that hold none) and returns its number. `bins` is the
     // table row by row, four floats a bin.
     int add(const std::vector<float>& bins, const BinGrid& grid, int firstRow, int endRow, bool emptyBins);
-    // The vertices of every run added, points first.
-    const std::vector<GLfloat>& vertices();
-    // A run, its indices counting from the start of vertices().
+    // The vertices of every run added: all points, and after them all
+    // triangles.
+    const std::vector<GLfloat>& points() const { return points_; }
+    const std::vector<GLfloat>& triangles() const { return triangles_; }
+    // A run, its indices counting from the first point.
     CoverRun run(int k) const;
 
 private:
     void square(const BinGrid& grid, int level, int x, int y);
     void box(const BinGrid& grid, int x0, int x1, int y0, int y1);
 
-    std::vector<GLfloat> points_, triangles_, joined_;
+    std::vector<GLfloat> points_, triangles_;
     std::vector<CoverRun> runs_;
     std::vector<unsigned char> levels_;  // the squares' pyramid, level after level
     std::vector<size_t> levelStart_;
@@ -66,7 +68,8 @@ public:
     BoxMesh(const BoxMesh&) = delete;
     BoxMesh& operator=(const BoxMesh&) = delete;
 
-    bool upload(const std::vector<GLfloat>& vertices);
+    // The cover's points, then its triangles, in one buffer.
+    bool upload(const TileCover& cover);
     // One run, with whatever program is bound; its vertex stage sets
     // gl_PointSize from the third component.
     void draw(const CoverRun& run) const;

@@ -1179,7 +1179,7 @@ void main()
                 cover.add(bits, grid, 0, c.up, !empty);  // not drawn
                 const int run = cover.add(bits, grid, c.firstRow, c.endRow, empty);
                 fx::BoxMesh mesh;
-                ASSERT_TRUE(mesh.upload(cover.vertices()));
+                ASSERT_TRUE(mesh.upload(cover));
                 orutest::HostTarget out(w + 11, h + 9, GL_RGBA8);
                 out.clear({0, 0, 0, 0});
                 out.bindAsHost();
