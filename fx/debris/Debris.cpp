@@ -4,6 +4,7 @@
 
 #include "DebrisShaders.h"
 #include "PassShaders.h"
+#include "Rolls.h"
 #include "fx/PassUtil.h"
 
 namespace fx {
@@ -25,7 +26,7 @@ bool Debris::targetsExist() const {
 bool Debris::buildPrograms() {
     if (programsReady()) return true;
     if (failed_) return false;
-    if (simulation_.Compile(kPassVS, kDebrisSimFS) && atlasProgram_.Compile(kPassVS, kDebrisAtlasFS) &&
+    if (simulation_.Compile(kPassVS, withDebrisRolls(kDebrisSimFS)) && atlasProgram_.Compile(kPassVS, kDebrisAtlasFS) &&
         renderer_.build())
         return true;
     simulation_.FreeGLResources();
@@ -84,7 +85,7 @@ float Debris::aspect() const {
 void Debris::step(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) {
     ptime_ = std::fmod(ptime_ + frame.dt, 4096.0f);
     ++counter_;
-    const float seed = static_cast<float>(static_cast<double>(counter_ % 9973u) * 0.61803 + 1.0);
+    const int cycleFrame = static_cast<int>(counter_ % kDebrisRollCycle);
     const float asp = aspect();
     const DebrisMaterial& material = kDebrisMaterials[frame.record];
     ffglex::FFGLFBO* effect = effectTarget();
@@ -106,7 +107,7 @@ void Debris::step(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) 
             p.Set("motionTex", 6);
             p.Set("useMotion", frame.motionField ? 1.0f : 0.0f);
             p.Set("dt", frame.dt);
-            p.Set("seed", seed);
+            p.Set("cycleFrame", cycleFrame);
             p.Set("stage", static_cast<float>(stage));
             p.Set("aspect", asp);
             sendSimulationMaterial(p, material, frame.controls);

@@ -20,6 +20,8 @@
 namespace fx {
 
 constexpr int kDebrisSlots = 96;
+// The random rolls repeat after this many debris frames (the first is 1).
+constexpr uint32_t kDebrisRollCycle = 9973;
 
 // What one debris frame reads from the pipeline.
 struct DebrisFrame {
@@ -63,6 +65,7 @@ public:
     float clock() const { return ptime_; }
     uint32_t frameCount() const { return counter_; }
     bool setUpFailed() const { return failed_; }
+    const ffglex::FFGLShader& simulation() const { return simulation_; }
     bool programsReady() const { return simulation_.IsReady() && atlasProgram_.IsReady() && renderer_.isBuilt(); }
     bool targetsExist() const;
     // For tests: every target creation after the next `n` fails (-1: none).

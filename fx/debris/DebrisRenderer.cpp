@@ -6,6 +6,7 @@
 
 #include "DebrisRenderShaders.h"
 #include "PassShaders.h"
+#include "Rolls.h"
 #include "fx/PassUtil.h"
 
 namespace fx {
@@ -93,7 +94,7 @@ bool DebrisRenderer::build() {
     auto overBins = [this](ffglex::FFGLShader& p, const std::string& fragment) {
         return cpuBoxes_ ? p.Compile(kDebrisCoverVS, fragment) : p.Compile(kDebrisPiecesVS, kDebrisTilesGS, fragment);
     };
-    bool ok = slotProgram_.Compile(kPassVS, kDebrisSlotsFS) && opaqueProgram_.Compile(kPassVS, kDebrisOpaqueFS) &&
+    bool ok = slotProgram_.Compile(kPassVS, withDebrisRolls(kDebrisSlotsFS)) && opaqueProgram_.Compile(kPassVS, kDebrisOpaqueFS) &&
               binProgram_.Compile(kDebrisPiecesVS, kDebrisPiecesGS, kDebrisPiecesFS) &&
               effectPrograms_[0].Compile(kPassVS, effectSource(0)) &&
               effectPrograms_[1].Compile(kPassVS, effectSource(1)) && overBins(emptyBinsPrograms_[0], effectSource(0)) &&

@@ -22,7 +22,7 @@ uniform float useMotion;
 uniform float dt;
 uniform float amount;
 uniform float inertia;
-uniform float seed;
+uniform int cycleFrame;      // the debris frame's number in its cycle of 9973
 uniform float stage;
 uniform float aspect;
 
@@ -43,12 +43,7 @@ uniform float mFric;
 uniform float mCollide;
 uniform float mFloor;
 
-float h21( vec2 p )
-{
-	p = fract( p * vec2( 123.34, 456.21 ) );
-	p += dot( p, p + 45.32 );
-	return fract( p.x * p.y );
-}
+// roll() and its streams come from rolls.glsl, joined in front.
 
 float bigBlur( vec2 q )
 {
@@ -64,8 +59,10 @@ vec2 blurSlope( vec2 q )
 
 void main()
 {
-	float i = floor( gl_FragCoord.x );
-	ivec2 texel = ivec2( int( i ), 0 );
+	int i = int( gl_FragCoord.x );
+	uint slot = uint( i );
+	uint frame = uint( cycleFrame );
+	ivec2 texel = ivec2( i, 0 );
 	vec4 S0 = texelFetch( s0Tex, texel, 0 );
 	vec4 S1 = texelFetch( s1Tex, texel, 0 );
 	vec4 S2 = texelFetch( s2Tex, texel, 0 );
@@ -97,7 +94,7 @@ void main()
 		vec2 gv = vec2( 0.0, -grav * tau );
 		vec2 vOld = vel;
 		vel = gv + ( vOld - gv ) * k;
-		vel += vec2( h21( vec2( i, seed ) ) - 0.5, h21( vec2( seed, i + 5.0 ) ) - 0.5 ) * mTurb
+		vel += vec2( roll( slot, kRollTurbX, frame ) - 0.5, roll( slot, kRollTurbY, frame ) - 0.5 ) * mTurb
 		       * vec2( 1.0 / aspect, 1.0 ) * sqrt( dt ) * 4.0;
 		pos += gv * dt + ( vOld - gv ) * tau * ( 1.0 - k );
 
@@ -189,14 +186,14 @@ void main()
 		if( pos.x < -0.2 || pos.x > 1.2 || pos.y < -0.2 || pos.y > 1.35 )
 			life = 0.0;
 	}
-	else if( h21( vec2( i, seed ) ) < min( amount * 0.6 * mSpawn, 0.95 ) )
+	else if( roll( slot, kRollSpawn, frame ) < min( amount * 0.6 * mSpawn, 0.95 ) )
 	{
 		// Break-off search: pieces come off near the outline, where the subject
 		// moves and the effect covers the picture.
-		for( int n = 0; n < 24; ++n )
+		for( uint n = 0u; n < 24u; ++n )
 		{
-			float kc = float( n );
-			vec2 c = vec2( h21( vec2( i * 1.37 + kc, seed * 1.1 ) ), h21( vec2( kc * 2.11 + i, seed * 1.7 + 3.0 ) ) );
+			vec2 c = vec2( roll( slot, kRollCandidate + 2u * n, frame ),
+			               roll( slot, kRollCandidate + 2u * n + 1u, frame ) );
 			// Most candidates miss the outline: that test reads one texel, the
 			// others only run for the rest.
 			float edge = 1.0 - abs( bigBlur( c ) - 0.5 ) * 2.0;
@@ -215,11 +212,11 @@ void main()
 			bool drip = mDrip > 0.0 && nout.y < -0.55 && spd < 0.15;
 			if( spd < 0.15 && !drip )
 				continue;
-			if( drip && h21( vec2( i + 3.0, seed * 2.3 ) ) > 0.25 )
+			if( drip && roll( slot, kRollDrip, frame ) > 0.25 )
 				continue;
 
-			vec4 hh = vec4( h21( vec2( i, seed + 7.0 ) ), h21( vec2( i + 9.0, seed ) ), h21( vec2( seed, i * 3.0 ) ),
-			                h21( vec2( seed * 0.7, i + 11.0 ) ) );
+			vec4 hh = vec4( roll( slot, kRollPiece, frame ), roll( slot, kRollPiece + 1u, frame ),
+			                roll( slot, kRollPiece + 2u, frame ), roll( slot, kRollPiece + 3u, frame ) );
 			float strong = smoothstep( 0.15, 1.2, spd );
 			vec2 B = bv * mInherit * inertia;
 			pos = c;

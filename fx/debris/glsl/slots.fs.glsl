@@ -62,6 +62,8 @@ const float DCAM = 2.0;
 // Deliberately not normalised.
 const vec3 KEY = vec3( -0.4472, 0.6202, 0.6202 );
 
+// roll() comes from rolls.glsl, joined in front.
+
 float h21( vec2 p )
 {
 	p = fract( p * vec2( 123.34, 456.21 ) );
@@ -269,8 +271,10 @@ void main()
 	vec2 ry = vec2( -sa, ca ) / sz;
 	vec4 toPiece = vec4( dot( rx, sx ), dot( rx, sy ), dot( ry, sx ), dot( ry, sy ) );
 
-	// Skipped at every pixel: free, or a pixel blinked out.
-	bool skip = !( life > 0.0 ) || ( pixel && h21( vec2( float( i ), floor( ptime * 15.0 ) ) ) < 0.18 );
+	// Skipped at every pixel: free, or a pixel blinked out (decided anew 15
+	// times a second).
+	uint blinkStep = uint( max( floor( ptime * 15.0 ), 0.0 ) );
+	bool skip = !( life > 0.0 ) || ( pixel && roll( uint( i ), kRollBlink, blinkStep ) < 0.18 );
 	vec4 o;
 	if( row == 0 )
 		o = vec4( cp, skip ? -1.0 : ext * ext, sz );

@@ -16,6 +16,7 @@
 #include "PassShaders.h"
 #include "fx/debris/DebrisMaterials.h"
 #include "fx/debris/DebrisRenderer.h"
+#include "fx/debris/Rolls.h"
 #include "fx/PassUtil.h"
 #include "support/GLTest.h"
 
@@ -145,8 +146,9 @@ public:
           atlas_(384, 256, 384, 256, atlasTexels()) {
         EXPECT_TRUE(quad_.Initialise());
         EXPECT_TRUE(renderer_.build());
-        EXPECT_TRUE(reference_.Compile(kPassVS, kDebrisRenderRefFS));
-        std::string shown = kDebrisRenderRefFS;
+        const std::string walk = fx::withDebrisRolls(kDebrisRenderRefFS);
+        EXPECT_TRUE(reference_.Compile(kPassVS, walk));
+        std::string shown = walk;
         shown.insert(shown.find('\n') + 1, "#define SHOWN\n");
         EXPECT_TRUE(shown_.Compile(kPassVS, shown));
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -35,23 +36,27 @@ inline float smoothstep(float e0, float e1, float v) {
     return t * t * (3.0f - 2.0f * t);
 }
 
-constexpr float kHashX = 123.34f, kHashY = 456.21f;
+// The programs' rolls (rolls.glsl), bit for bit: slot, stream and step (the
+// frame of the cycle, or the blink's fifteenth of a second) in one key, an
+// integer hash, the top 24 bits as a float in [0, 1).
+enum Stream : uint32_t { kSpawn = 0, kTurbX = 1, kTurbY = 2, kDrip = 3, kPiece = 4, kCandidate = 8, kBlink = 63 };
 
-// The hash from its arguments already scaled by (123.34, 456.21).
-inline float h21Scaled(float sx, float sy) {
-    Vec2 p{fract(sx), fract(sy)};
-    const float d = dot(p, p + Vec2{45.32f, 45.32f});
-    p = p + Vec2{d, d};
-    return fract(p.x * p.y);
+inline uint32_t mixBits(uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7feb352du;
+    h ^= h >> 15;
+    h *= 0x846ca68bu;
+    h ^= h >> 16;
+    return h;
 }
-inline float h21(Vec2 p) { return h21Scaled(p.x * kHashX, p.y * kHashY); }
-
-// GLSL lets a compiler fold constant factors: the hash's (x * 3) * 456.21 may
-// run as x * 1368.63, which rounds differently, and through the fract of a
-// large product gives an unrelated hash (Mesa folds). The port evaluates such
-// products either way; a program agrees when it matches one of the two.
-enum class Order { AsWritten, Folded };
-inline float scaled(float x, float a, float c, Order o) { return o == Order::Folded ? x * (a * c) : (x * a) * c; }
+inline float roll(uint32_t slot, uint32_t stream, uint32_t step) {
+    const uint32_t key = (slot & 127u) | ((stream & 63u) << 7) | (step << 13);
+    return static_cast<float>(mixBits(mixBits(key)) >> 8) * (1.0f / 16777216.0f);
+}
+// Candidate k's point in uv.
+inline Vec2 candidate(uint32_t slot, uint32_t k, uint32_t cycleFrame) {
+    return {roll(slot, kCandidate + 2 * k, cycleFrame), roll(slot, kCandidate + 2 * k + 1, cycleFrame)};
+}
 
 // A texture as the program samples it: bilinear, clamped to the edge.
 struct Grid {
@@ -111,7 +116,7 @@ constexpr int kSlots = 96;
 // The frame's own inputs, besides the material and the parameters.
 struct Frame {
     float dt = 1.0f / 60.0f;
-    float seed = 1.61803f;
+    uint32_t cycleFrame = 1;  // the debris frame's number in the cycle of 9973
     float aspect = 16.0f / 9.0f;
     float useMotion = 0.0f;
 };
@@ -173,8 +178,9 @@ inline Vec2 blurSlope(const Grid& field, Vec2 q) {
             b(q + Vec2{0.0f, 0.004f}) - b(q - Vec2{0.0f, 0.004f})};
 }
 
-inline void live(Slot& s, float i, const Uniforms& u, const Scene& in, Trace& tr) {
-    const float dt = u.frame.dt, aspect = u.frame.aspect, seed = u.frame.seed;
+inline void live(Slot& s, uint32_t i, const Uniforms& u, const Scene& in, Trace& tr) {
+    const float dt = u.frame.dt, aspect = u.frame.aspect;
+    const uint32_t f = u.frame.cycleFrame;
 
     const float sizeMid = 0.5f * (u.mSizeMin + u.mSizeMax);
     const float tau = u.mTau * std::clamp(s.size / std::max(sizeMid, 1e-4f), 0.35f, 2.8f);
@@ -182,7 +188,7 @@ inline void live(Slot& s, float i, const Uniforms& u, const Scene& in, Trace& tr
     const Vec2 gv{0.0f, -s.grav * tau};
     const Vec2 vOld = s.vel;
     s.vel = gv + (vOld - gv) * k;
-    s.vel = s.vel + Vec2{h21({i, seed}) - 0.5f, h21({seed, i + 5.0f}) - 0.5f} * u.mTurb * Vec2{1.0f / aspect, 1.0f} *
+    s.vel = s.vel + Vec2{roll(i, kTurbX, f) - 0.5f, roll(i, kTurbY, f) - 0.5f} * u.mTurb * Vec2{1.0f / aspect, 1.0f} *
                         std::sqrt(dt) * 4.0f;
     s.pos = s.pos + gv * dt + (vOld - gv) * tau * (1.0f - k);
 
@@ -309,18 +315,17 @@ struct Reject {
     float margin() const { return any ? clearTrue : leastFalse; }
 };
 
-inline void breakOff(Slot& s, float i, const Uniforms& u, const Scene& in, Trace& tr, Order order) {
-    const float aspect = u.frame.aspect, seed = u.frame.seed;
+inline void breakOff(Slot& s, uint32_t i, const Uniforms& u, const Scene& in, Trace& tr) {
+    const float aspect = u.frame.aspect;
+    const uint32_t f = u.frame.cycleFrame;
     const float chance = std::min(u.amount * 0.6f * u.mSpawn, 0.95f);
-    const float roll = h21({i, seed});
-    tr.near(roll, chance);
-    if (!(roll < chance)) return;
+    const float spawnRoll = roll(i, kSpawn, f);
+    tr.near(spawnRoll, chance);
+    if (!(spawnRoll < chance)) return;
     tr.tried = true;
 
-    for (int n = 0; n < 24; ++n) {
-        const float kc = static_cast<float>(n);
-        const Vec2 c{h21Scaled((i * 1.37f + kc) * kHashX, scaled(seed, 1.1f, kHashY, order)),
-                     h21({kc * 2.11f + i, seed * 1.7f + 3.0f})};
+    for (uint32_t n = 0; n < 24; ++n) {
+        const Vec2 c = candidate(i, n, f);
         const Vec4 body = in.phys.sample(c);
         const Vec2 bv = Vec2{body.x, body.y} * 1.6f;
         const float spd = length(bv * Vec2{aspect, 1.0f});
@@ -344,14 +349,12 @@ inline void breakOff(Slot& s, float i, const Uniforms& u, const Scene& in, Trace
         const bool drip = u.mDrip > 0.0f && nout.y < -0.55f && spd < 0.15f;
         if (spd < 0.15f && !drip) continue;
         if (drip) {
-            const float dripRoll = h21Scaled((i + 3.0f) * kHashX, scaled(seed, 2.3f, kHashY, order));
+            const float dripRoll = roll(i, kDrip, f);
             tr.near(dripRoll, 0.25f);
             if (dripRoll > 0.25f) continue;
         }
 
-        const Vec4 hh{h21({i, seed + 7.0f}), h21({i + 9.0f, seed}),
-                      h21Scaled(seed * kHashX, scaled(i, 3.0f, kHashY, order)),
-                      h21Scaled(scaled(seed, 0.7f, kHashX, order), (i + 11.0f) * kHashY)};
+        const Vec4 hh{roll(i, kPiece, f), roll(i, kPiece + 1, f), roll(i, kPiece + 2, f), roll(i, kPiece + 3, f)};
         const float strong = smoothstep(0.15f, 1.2f, spd);
         s.pos = c;
         const Vec2 inherited = bv * u.mInherit * u.inertia;
@@ -383,7 +386,7 @@ inline void breakOff(Slot& s, float i, const Uniforms& u, const Scene& in, Trace
         s.lifeS = 0.6f + 0.8f * fract(hh.x * 7.31f + hh.w);
         s.phase = hh.x * 97.0f;
         s.spawned = 1.0f;
-        tr.candidate = n;
+        tr.candidate = static_cast<int>(n);
         tr.drip = drip;
         return;
     }
@@ -392,18 +395,17 @@ inline void breakOff(Slot& s, float i, const Uniforms& u, const Scene& in, Trace
 }  // namespace detail
 
 // Slot `slot` one frame on: what the four stages of the program write.
-inline Slot step(const Slot& in, int slot, const Uniforms& u, const Scene& scene, Trace* trace = nullptr,
-                 Order order = Order::AsWritten) {
+inline Slot step(const Slot& in, int slot, const Uniforms& u, const Scene& scene, Trace* trace = nullptr) {
     Trace local;
     Trace& tr = trace != nullptr ? *trace : local;
     Slot s = in;
-    const float i = static_cast<float>(slot);
+    const uint32_t i = static_cast<uint32_t>(slot);
     s.spawned = 0.0f;
     s.lifeS = in.lifeS > 0.1f ? in.lifeS : 1.0f;
     if (s.life > 0.0f)
         detail::live(s, i, u, scene, tr);
     else
-        detail::breakOff(s, i, u, scene, tr, order);
+        detail::breakOff(s, i, u, scene, tr);
     s.life = std::max(s.life, 0.0f);
     return s;
 }

@@ -106,6 +106,13 @@ TEST(DebrisFrame, RunsOnlyWithAMaterialAndAnAmount) {
         run(rig, in, 0, 3);
         const fx::Debris& d = rig.fx().GetDebris();
         EXPECT_EQ(d.frameCount(), c.active ? 3u : 0u);
+        if (c.active) {
+            // The rolls of the third debris frame.
+            const GLuint program = d.simulation().GetGLID();
+            GLint cycleFrame = -1;
+            glGetUniformiv(program, glGetUniformLocation(program, "cycleFrame"), &cycleFrame);
+            EXPECT_EQ(cycleFrame, 3);
+        }
         EXPECT_EQ(d.targetsExist(), c.active);
         EXPECT_EQ(fx::sharedTargetCount(), shared + (c.active ? 1u : 0u));
     }
@@ -200,6 +207,7 @@ TEST(DebrisFrame, ResizeKeepsThePieces) {
     ASSERT_GT(before.live(), 0);
     rig.setViewport(kW - 40, kH - 20);
     rig.set("Debris", 0.0011f);  // hardly any new pieces: the old ones are compared
+    rig.set("Collide", 0.0f);    // and no bounce off the body turns one back
     run(rig, in, 12, 1);
     EXPECT_EQ(d.storedSize(), (fx::Size{kW - 40, kH - 20}));
     const Slots after = readSlots(d);
@@ -209,10 +217,7 @@ TEST(DebrisFrame, ResizeKeepsThePieces) {
         ++kept;
         EXPECT_LT(after.life(i), before.life(i)) << "slot " << i << " aged";
         EXPECT_NEAR(after.s[2].at(i, 0, 0), before.s[2].at(i, 0, 0), 0.0f) << "slot " << i << " kept its size";
-        // On along its path: a frame of its velocity, give or take gravity
-        // and a body contact (away from the floor and the sides).
-        const float x = before.s[0].at(i, 0, 0), y = before.s[0].at(i, 0, 1);
-        if (y < 0.15f || x < 0.05f || x > 0.95f) continue;
+        // On along its path: a frame of its velocity, give or take gravity.
         for (int axis = 0; axis < 2; ++axis)
             EXPECT_NEAR(after.s[0].at(i, 0, axis),
                         before.s[0].at(i, 0, axis) + before.s[0].at(i, 0, 2 + axis) / static_cast<float>(kFps), 0.02f)

@@ -21,6 +21,7 @@
 
 #include "DebrisRenderShaders.h"
 #include "RenderRig.h"
+#include "SimulationPort.h"
 #include "fx/debris/TexelBuffer.h"
 #include "fx/debris/TileBoxes.h"
 
@@ -733,18 +734,8 @@ TEST(DebrisDigital, SnapsToItsOwnGrid) {
     const FrameSetup f = setup(kDigital, 320, 180, 1.0f / 60.0f, 0.0f);
     const float size = 0.06f;
     // A slot that is not blinked out at this clock.
-    int slot = 0;
-    auto h21 = [](float x, float y) {
-        float px = x * 123.34f, py = y * 456.21f;
-        px -= std::floor(px);
-        py -= std::floor(py);
-        const float d = px * (px + 45.32f) + py * (py + 45.32f);
-        px += d;
-        py += d;
-        const float v = px * py;
-        return v - std::floor(v);
-    };
-    while (h21(static_cast<float>(slot), 0.0f) < 0.3f) ++slot;
+    uint32_t slot = 0;
+    while (simport::roll(slot, simport::kBlink, 0) < 0.3f) ++slot;
 
     // Centres in one grid cell draw one picture; the square sits at the
     // cell's centre.
@@ -775,6 +766,9 @@ TEST(DebrisDigital, SnapsToItsOwnGrid) {
     }
 }
 
+// Each piece blinks out exactly when its roll for the fifteenth of a second
+// is under 0.18, the roll the CPU works out for it, at the start of a show,
+// after fifty minutes and at the clock's wrap; about one in six in all.
 TEST(DebrisDigital, BlinksOutAboutOneFrameInSix) {
     RenderRig& r = rig();
     const float aspect = aspectOf(r);
@@ -791,28 +785,32 @@ TEST(DebrisDigital, BlinksOutAboutOneFrameInSix) {
     const std::vector<RGBA> alone = r.product(f);
     r.state().upload(s);
     int shown = 0, hidden = 0;
-    for (int k = 0; k < 12; ++k) {
-        f.ptime = 0.5f + static_cast<float>(k) * 0.37f;
-        const std::vector<RGBA> a = r.product(f);
-        FrameSetup later = f;
-        later.ptime = (std::floor(f.ptime * 15.0f) + 0.9f) / 15.0f;
-        EXPECT_EQ(maxDifference(a, r.product(later)), 0.0f) << "decided once per fifteenth of a second";
-        for (const Piece& p : s) {
-            // The square sits in the middle of its grid cell.
-            const float persp = 2.0f / (2.0f + p.z);
-            const float q = p.size * persp;
-            const float cpx = aspect * 0.5f + (p.x * aspect - aspect * 0.5f) * persp;
-            const float cpy = 0.5f + (p.y - 0.5f) * persp;
-            const Pixel c{(std::floor(cpx / q) + 0.5f) * q / aspect * static_cast<float>(f.outW) - 0.5f,
-                          (std::floor(cpy / q) + 0.5f) * q * static_cast<float>(f.outH) - 0.5f};
-            if (maxDifference({at(a, f, c)}, {at(alone, f, c)}) > 0.02f)
-                ++shown;
-            else
-                ++hidden;
+    for (const float start : {0.5f, 3000.0f, 4094.0f}) {
+        SCOPED_TRACE("clock " + std::to_string(start));
+        for (int k = 0; k < 8; ++k) {
+            f.ptime = start + static_cast<float>(k) * 0.23f;
+            const std::vector<RGBA> a = r.product(f);
+            FrameSetup later = f;
+            later.ptime = (std::floor(f.ptime * 15.0f) + 0.9f) / 15.0f;
+            EXPECT_EQ(maxDifference(a, r.product(later)), 0.0f) << "decided once per fifteenth of a second";
+            const uint32_t step = static_cast<uint32_t>(std::floor(f.ptime * 15.0f));
+            for (uint32_t i = 0; i < 96; ++i) {
+                // The square sits in the middle of its grid cell.
+                const Piece& p = s[i];
+                const float persp = 2.0f / (2.0f + p.z);
+                const float q = p.size * persp;
+                const float cpx = aspect * 0.5f + (p.x * aspect - aspect * 0.5f) * persp;
+                const float cpy = 0.5f + (p.y - 0.5f) * persp;
+                const Pixel c{(std::floor(cpx / q) + 0.5f) * q / aspect * static_cast<float>(f.outW) - 0.5f,
+                              (std::floor(cpy / q) + 0.5f) * q * static_cast<float>(f.outH) - 0.5f};
+                const bool out = maxDifference({at(a, f, c)}, {at(alone, f, c)}) <= 0.02f;
+                EXPECT_EQ(out, simport::roll(i, simport::kBlink, step) < 0.18f) << "slot " << i << " at " << f.ptime;
+                ++(out ? hidden : shown);
+            }
         }
     }
     const float share = static_cast<float>(hidden) / static_cast<float>(shown + hidden);
-    EXPECT_NEAR(share, 0.18f, 0.05f);
+    EXPECT_NEAR(share, 0.18f, 0.04f);
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,9 @@
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglex/GLLoader.h"
+#include "fx/debris/Debris.h"
 #include "fx/debris/DebrisMaterials.h"
+#include "fx/debris/Rolls.h"
 #include "support/GLTest.h"
 
 namespace {
@@ -49,16 +51,14 @@ fx::DebrisControls controls(float amount, float collide = 1.0f, float ground = 1
     return c;
 }
 
-// The seed of the n-th debris frame.
-float seedOf(uint32_t n) { return fl(static_cast<int>(n % 9973u)) * 0.61803f + 1.0f; }
+// The n-th debris frame's number in the rolls' cycle.
+uint32_t cycleFrameOf(uint32_t n) { return n % fx::kDebrisRollCycle; }
 
 // The state is 32-bit float and the program does the port's float operations,
 // but exp, sqrt and the GL's filtering weights need not round like the C
 // library's; the worst seen is half this tolerance (a velocity after a body
-// hit, through the filtered slope of the blur). The hashes (fract of large
-// products) agree bit for bit once the port allows for folded constants
-// (simport::Order); any other rounding in them moves a hash by up to ~0.1, so
-// it fails loudly instead of passing by chance.
+// hit, through the filtered slope of the blur). The rolls are integer hashes
+// and must agree bit for bit (DebrisRolls).
 constexpr float kRel = 1e-4f, kAbs = 1e-5f;
 // Decisions (thresholds on hashes, field samples, positions) must be clear by
 // this much in a fixture, or the GPU and the port could rightly differ: the
@@ -152,7 +152,7 @@ class SimRig {
 public:
     SimRig() {
         orutest::requireGL();
-        ready_ = ffglex::initGLLoader() && sim_.Compile(kPassVS, kDebrisSimFS) &&
+        ready_ = ffglex::initGLLoader() && sim_.Compile(kPassVS, fx::withDebrisRolls(kDebrisSimFS)) &&
                  atlas_.Compile(kPassVS, kDebrisAtlasFS) && quad_.Initialise() &&
                  atlasOut_.Initialise(kAtlasW, kAtlasH, GL_RGBA8);
         for (ffglex::FFGLFBO& t : out_) ready_ = ready_ && t.Initialise(kSlots, 1, GL_RGBA32F);
@@ -169,38 +169,49 @@ public:
     bool ready() const { return ready_; }
     ffglex::FFGLShader& simulation() { return sim_; }
 
-    // One frame of the program over all 96 slots.
-    std::vector<Slot> step(const std::vector<Slot>& slots, const Scene& scene, const fx::DebrisMaterial& m,
-                           const fx::DebrisControls& c, const Frame& f) {
-        std::unique_ptr<Texture> state[4];
+    // What a frame reads: the state as four 96 x 1 float textures, and the scene.
+    struct Inputs {
+        std::unique_ptr<Texture> state[4], fx, phys, field, motion;
+    };
+    static Inputs upload(const std::vector<Slot>& slots, const Scene& scene) {
+        Inputs in;
         for (int k = 0; k < 4; ++k) {
             std::vector<Vec4> row;
             for (const Slot& s : slots) row.push_back(s.texel(k));
             const std::vector<float> data = floats(row);
-            state[k] = std::make_unique<Texture>(kSlots, 1, GL_RGBA32F, GL_FLOAT, data.data(), GL_NEAREST);
+            in.state[k] = std::make_unique<Texture>(kSlots, 1, GL_RGBA32F, GL_FLOAT, data.data(), GL_NEAREST);
         }
-        const auto fxTex = byteTexture(scene.fx);
-        const auto phys = floatTexture(scene.phys);
-        const auto field = floatTexture(scene.field);
-        const auto motion = floatTexture(scene.motion);
+        in.fx = byteTexture(scene.fx);
+        in.phys = floatTexture(scene.phys);
+        in.field = floatTexture(scene.field);
+        in.motion = floatTexture(scene.motion);
+        return in;
+    }
 
+    // One frame of the program over all 96 slots.
+    std::vector<Slot> step(const std::vector<Slot>& slots, const Scene& scene, const fx::DebrisMaterial& m,
+                           const fx::DebrisControls& c, const Frame& f) {
+        return step(upload(slots, scene), m, c, f);
+    }
+    std::vector<Slot> step(const Inputs& in, const fx::DebrisMaterial& m, const fx::DebrisControls& c,
+                           const Frame& f) {
         const char* samplers[] = {"fxTex", "s0Tex", "s1Tex", "s2Tex", "s3Tex", "physTex", "fieldTex", "motionTex"};
         const int units[] = {0, 1, 2, 3, 7, 4, 5, 6};
         for (int k = 0; k < 8; ++k) sim_.Set(samplers[k], units[k]);
         fx::sendSimulationMaterial(sim_, m, c);
         sim_.Set("useMotion", f.useMotion);
         sim_.Set("dt", f.dt);
-        sim_.Set("seed", f.seed);
+        sim_.Set("cycleFrame", static_cast<int>(f.cycleFrame));
         sim_.Set("aspect", f.aspect);
 
-        bindUnit(0, fxTex->name());
-        bindUnit(1, state[0]->name());
-        bindUnit(2, state[1]->name());
-        bindUnit(3, state[2]->name());
-        bindUnit(7, state[3]->name());
-        bindUnit(4, phys->name());
-        bindUnit(5, field->name());
-        bindUnit(6, motion->name());
+        bindUnit(0, in.fx->name());
+        bindUnit(1, in.state[0]->name());
+        bindUnit(2, in.state[1]->name());
+        bindUnit(3, in.state[2]->name());
+        bindUnit(7, in.state[3]->name());
+        bindUnit(4, in.phys->name());
+        bindUnit(5, in.field->name());
+        bindUnit(6, in.motion->name());
         glActiveTexture(GL_TEXTURE0);
         glUseProgram(sim_.GetGLID());
         std::vector<Vec4> written[4];
@@ -327,8 +338,8 @@ Vec2 discPoint(float deg, float sd) {
 // Both sides
 
 struct Outcome {
-    std::vector<Slot> gpu, cpu, cpuFolded;  // the port with its hash products as written and folded
-    std::vector<Trace> traces, tracesFolded;
+    std::vector<Slot> gpu, cpu;
+    std::vector<Trace> traces;
 };
 
 Outcome runBoth(SimRig& rig, const std::vector<Slot>& slots, const Scene& scene, const fx::DebrisMaterial& m,
@@ -337,11 +348,9 @@ Outcome runBoth(SimRig& rig, const std::vector<Slot>& slots, const Scene& scene,
     r.gpu = rig.step(slots, scene, m, c, f);
     const simport::Uniforms u = simport::uniformsFor(m, c, f);
     for (int i = 0; i < kSlots; ++i) {
-        Trace t, tf;
+        Trace t;
         r.cpu.push_back(simport::step(slots[static_cast<size_t>(i)], i, u, scene, &t));
-        r.cpuFolded.push_back(simport::step(slots[static_cast<size_t>(i)], i, u, scene, &tf, simport::Order::Folded));
         r.traces.push_back(t);
-        r.tracesFolded.push_back(tf);
     }
     return r;
 }
@@ -349,22 +358,14 @@ Outcome runBoth(SimRig& rig, const std::vector<Slot>& slots, const Scene& scene,
 // Every value of every slot agrees with the port, and no slot's decisions sat
 // on a threshold. `label(i)` names slot i in messages.
 void expectAgree(const Outcome& r, const std::function<std::string(int)>& label) {
-    const auto same = [](const Slot& a, const Slot& b) {
-        for (int f = 0; f < 16; ++f)
-            if (!close(fieldOf(a, f), fieldOf(b, f))) return false;
-        return true;
-    };
     for (int i = 0; i < kSlots; ++i) {
         const size_t k = static_cast<size_t>(i);
-        const bool folded = !same(r.gpu[k], r.cpu[k]) && same(r.gpu[k], r.cpuFolded[k]);
-        const Slot& want = folded ? r.cpuFolded[k] : r.cpu[k];
-        EXPECT_GT((folded ? r.tracesFolded : r.traces)[k].margin, kDecisionMargin)
+        EXPECT_GT(r.traces[k].margin, kDecisionMargin)
             << "slot " << i << " (" << label(i) << "): the fixture sits on a threshold";
         for (int f = 0; f < 16; ++f) {
-            const float g = fieldOf(r.gpu[k], f), c = fieldOf(want, f);
+            const float g = fieldOf(r.gpu[k], f), c = fieldOf(r.cpu[k], f);
             EXPECT_TRUE(close(g, c)) << "slot " << i << " (" << label(i) << ") " << kFieldNames[f] << ": program " << g
-                                     << ", port " << c << " (hash products folded: " << fieldOf(r.cpuFolded[k], f)
-                                     << ")";
+                                     << ", port " << c;
         }
     }
 }
@@ -525,7 +526,7 @@ TEST_F(DebrisSimulation, LiveUpdateMatchesThePort) {
         SCOPED_TRACE(g.name);
         Frame f;
         f.dt = g.dt;
-        f.seed = seedOf(37);
+        f.cycleFrame = cycleFrameOf(37);
         const Outcome r = runBoth(rig, slots, scene, material(g.record), g.controls, f);
         expectAgree(r, caseLabels(cases));
         if (g.checkFlags) {
@@ -545,7 +546,7 @@ TEST_F(DebrisSimulation, TurbulenceKicksEachSlotItsOwnWay) {
     }
     Frame f;
     f.dt = 1.0f / 30.0f;
-    f.seed = seedOf(5);
+    f.cycleFrame = cycleFrameOf(5);
     const Outcome r = runBoth(rig, slots, discScene({0.0f, 0.0f}), material(kGasFire), controls(0.0f), f);
     expectAgree(r, [](int) { return std::string("mid-air"); });
     // Without turbulence every slot would keep vel.x 0.
@@ -672,13 +673,13 @@ TEST_F(DebrisSimulation, FirstFrameSpawnCountIsBinomial) {
         int total = 0;
         for (const uint32_t n : frames) {
             Frame f;
-            f.seed = seedOf(n);
+            f.cycleFrame = cycleFrameOf(n);
             SCOPED_TRACE("debris frame " + std::to_string(n));
             const Outcome r = runBoth(rig, freeSlots(), scene, material(c.record), controls(c.amount), f);
             expectAgree(r, [](int) { return std::string("free"); });
             const int count = spawnCount(r.gpu);
             for (int i = 0; i < kSlots; ++i) {
-                const bool under = simport::h21({fl(i), f.seed}) < c.chance;
+                const bool under = simport::roll(static_cast<uint32_t>(i), simport::kSpawn, f.cycleFrame) < c.chance;
                 EXPECT_EQ(r.gpu[static_cast<size_t>(i)].spawned > 0.5f, under) << "frame " << n << " slot " << i;
                 if (under) {
                     EXPECT_EQ(r.traces[static_cast<size_t>(i)].candidate, 0) << "the first candidate qualifies";
@@ -692,6 +693,50 @@ TEST_F(DebrisSimulation, FirstFrameSpawnCountIsBinomial) {
         const float n = 96.0f * fl(static_cast<int>(std::size(frames)));
         const float mean = n * c.chance, sd = std::sqrt(n * c.chance * (1.0f - c.chance));
         EXPECT_NEAR(fl(total), mean, 4.0f * sd);
+    }
+}
+
+// At every frame of the cycle the rolls are the port's to the bit, and each
+// slot breaks off at the set rate early, in the middle and late in it, the
+// wrap included. Over a field where every candidate qualifies a slot breaks
+// off exactly when its roll is under the chance, at its first candidate's
+// point, with the phase of its first piece roll.
+TEST_F(DebrisSimulation, RollsAreThePortsAndEvenThroughTheCycle) {
+    Scene scene;
+    scene.fx = picture([](Vec2) { return 1.0f; });
+    scene.phys = constant({0.4f, 0.1f, 0.0f, 0.0f});
+    scene.field = constant({1.0f, 1.0f, 0.5f, 0.5f});
+    scene.motion = constant({0.0f, 0.0f, 0.0f, 0.0f});
+    const SimRig::Inputs in = SimRig::upload(freeSlots(), scene);
+    const float chance = 0.21f;  // "Debris" 0.35, mSpawn 1
+    struct Window {
+        const char* name;
+        uint32_t first, count;
+    };
+    const Window windows[] = {{"early", 1, 500}, {"middle", 4800, 500}, {"late, over the wrap", 9700, 500}};
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        std::vector<int> spawns(static_cast<size_t>(kSlots), 0);
+        for (uint32_t n = w.first; n < w.first + w.count; ++n) {
+            Frame f;
+            f.cycleFrame = cycleFrameOf(n);
+            const std::vector<Slot> gpu = rig.step(in, material(kFragment), controls(0.35f), f);
+            for (uint32_t i = 0; i < static_cast<uint32_t>(kSlots); ++i) {
+                const Slot& s = gpu[i];
+                const bool under = simport::roll(i, simport::kSpawn, f.cycleFrame) < chance;
+                ASSERT_EQ(s.spawned > 0.5f, under) << "debris frame " << n << " slot " << i;
+                if (!under) continue;
+                ++spawns[i];
+                const Vec2 c = simport::candidate(i, 0, f.cycleFrame);
+                ASSERT_EQ(s.pos.x, c.x) << "debris frame " << n << " slot " << i;
+                ASSERT_EQ(s.pos.y, c.y) << "debris frame " << n << " slot " << i;
+                ASSERT_EQ(s.phase, simport::roll(i, simport::kPiece, f.cycleFrame) * 97.0f)
+                    << "debris frame " << n << " slot " << i;
+            }
+        }
+        const float mean = fl(static_cast<int>(w.count)) * chance;
+        const float bound = 5.0f * std::sqrt(mean * (1.0f - chance));
+        for (int i = 0; i < kSlots; ++i) EXPECT_NEAR(fl(spawns[static_cast<size_t>(i)]), mean, bound) << "slot " << i;
     }
 }
 
@@ -713,7 +758,7 @@ TEST_F(DebrisSimulation, StillSubjectShedsOnlyDrips) {
         int drips = 0;
         for (const uint32_t n : {1u, 3u, 4u, 5u, 7u, 8u}) {
             Frame f;
-            f.seed = seedOf(n);
+            f.cycleFrame = cycleFrameOf(n);
             SCOPED_TRACE("debris frame " + std::to_string(n));
             const Outcome r = runBoth(rig, freeSlots(), scene, material(c.record), controls(1.0f), f);
             expectAgree(r, [](int) { return std::string("free"); });
@@ -759,7 +804,7 @@ TEST_F(DebrisSimulation, BreakOffNeedsEffectAlphaAndMotion) {
         int count = 0;
         for (const uint32_t n : {1u, 2u, 3u}) {
             Frame f;
-            f.seed = seedOf(n);
+            f.cycleFrame = cycleFrameOf(n);
             SCOPED_TRACE("debris frame " + std::to_string(n));
             f.useMotion = c.useMotion;
             const Outcome r = runBoth(rig, freeSlots(), scene, material(kSolid), controls(1.0f), f);
@@ -809,7 +854,7 @@ TEST_F(DebrisSimulation, SpawnedPiecesMatchThePort) {
         int spawned = 0;
         for (const uint32_t n : {1u, 211u}) {
             Frame f;
-            f.seed = seedOf(n);
+            f.cycleFrame = cycleFrameOf(n);
             SCOPED_TRACE("debris frame " + std::to_string(n));
             const Outcome r = runBoth(rig, freeSlots(), scene, material(c.record), c.controls, f);
             expectAgree(r, [](int) { return std::string("free"); });
@@ -825,7 +870,7 @@ TEST_F(DebrisSimulation, DyingAndFreeSlotsKeepTheirValues) {
     std::vector<Slot> slots = liveSlots({});
     for (size_t i = 0; i < slots.size(); i += 3) slots[i] = piece({0.9f, 0.9f}, {0.0f, 0.0f}), slots[i].life = 0.001f;
     Frame f;
-    f.seed = seedOf(3);
+    f.cycleFrame = cycleFrameOf(3);
     const Outcome r = runBoth(rig, slots, discScene({0.4f, 0.1f}), material(kSolid), controls(1.0f), f);
     expectAgree(r, [](int) { return std::string("mixed"); });
     for (size_t i = 0; i < slots.size(); i += 3) {
@@ -925,7 +970,7 @@ TEST_F(DebrisSimulation, AtlasCapturesNewPiecesAndKeepsTheRest) {
         return Vec4{uv.x, uv.y, 0.5f + 0.45f * std::sin(uv.x * 9.0f + uv.y * 5.0f), 1.0f};
     }));
     Frame f;
-    f.seed = seedOf(2);
+    f.cycleFrame = cycleFrameOf(2);
     const std::vector<Slot> state = rig.step(freeSlots(), scene, material(kSolid), controls(1.0f), f);
 
     std::vector<uint8_t> previous(static_cast<size_t>(kAtlasW * kAtlasH * 4));

@@ -246,7 +246,7 @@ void main()
 		}
 		else
 		{
-			if( h21( vec2( float( i ), floor( ptime * 15.0 ) ) ) < 0.18 )
+			if( roll( uint( i ), kRollBlink, uint( max( floor( ptime * 15.0 ), 0.0 ) ) ) < 0.18 )
 				continue;
 			vec2 lq = dp / sz;
 			float mx = max( abs( lq.x ), abs( lq.y ) );
