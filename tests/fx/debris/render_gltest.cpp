@@ -859,6 +859,245 @@ TEST(DebrisGlow, SaturatedGlowCoversWhatLiesUnder) {
 }
 
 // ---------------------------------------------------------------------------
+// The floor's contact shadow.
+
+// Pieces with a life of 0.002 fade below the cut-off and draw nothing, yet
+// cast their full shadow: over the clear floor the picture is the shadow
+// alone, worked out pixel by pixel from height, size, depth and life, and
+// the darker of two where they overlap; above the bottom 8 % nothing.
+TEST(DebrisFloorShadow, StrengthAtEveryPixelFromTheFormula) {
+    RenderRig& r = rig();
+    const FrameSetup f = setup(kSolid, 160, 90);
+    const float aspect = aspectOf(r);
+    r.state().upload(Slots{});
+    const std::vector<RGBA> alone = r.product(f);
+
+    struct Caster {
+        float x, y, size, z, life;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Caster> casters;
+    };
+    const Case table[] = {
+        {"on the floor line", {{0.2f, 0.03f, 0.04f, 0.0f, 0.002f}}},
+        {"below the floor line, as dark as on it", {{0.2f, 0.01f, 0.03f, 0.0f, 0.002f}}},
+        {"0.05 up", {{0.25f, 0.08f, 0.04f, 0.0f, 0.002f}}},
+        {"0.15 up, wide", {{0.3f, 0.18f, 0.08f, 0.0f, 0.002f}}},
+        {"just under 0.2 up", {{0.3f, 0.229f, 0.05f, 0.0f, 0.002f}}},
+        {"just over 0.2 up: none", {{0.3f, 0.231f, 0.05f, 0.0f, 0.002f}}},
+        {"free slot: none", {{0.2f, 0.03f, 0.04f, 0.0f, 0.0f}}},
+        {"life under 0.001: none", {{0.2f, 0.03f, 0.04f, 0.0f, 0.0009f}}},
+        {"towards the camera: wider, moved out", {{0.2f, 0.05f, 0.03f, -0.8f, 0.002f}}},
+        {"far away: narrower, moved in", {{0.15f, 0.05f, 0.03f, 1.5f, 0.002f}}},
+        {"two overlapping: the darker, not the sum",
+         {{0.2f, 0.04f, 0.05f, 0.0f, 0.002f}, {0.26f, 0.07f, 0.05f, 0.0f, 0.002f}}},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        Slots slots{};
+        for (size_t k = 0; k < c.casters.size(); ++k) {
+            const Caster& k0 = c.casters[k];
+            Piece p = live(k0.x, k0.y, k0.size, k0.life);
+            p.z = k0.z;
+            slots[10 + 30 * k] = p;
+        }
+        r.state().upload(slots);
+        const std::vector<RGBA> got = r.product(f);
+        float darkest = 0.0f;
+        for (int y = 0; y < f.outH; ++y)
+            for (int x = 0; x < f.outW; ++x) {
+                const size_t i = static_cast<size_t>(y * f.outW + x);
+                const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(f.outW);
+                const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(f.outH);
+                // The effect is clear over the floor left of its lit patch.
+                if (!(v < 0.08f && u < 0.58f)) {
+                    ASSERT_EQ(maxDifference({got[i]}, {alone[i]}), 0.0f) << "pixel " << x << ", " << y;
+                    continue;
+                }
+                ASSERT_EQ(alone[i].a, 0.0f);
+                float shadow = 0.0f;
+                for (const Caster& k : c.casters) {
+                    const float persp = 2.0f / std::max(2.0f + k.z, 0.35f);
+                    const float cpx = aspect * 0.5f + (k.x * aspect - aspect * 0.5f) * persp;
+                    const float sz0 = k.size * persp, hgt = k.y - 0.03f;
+                    if (!(hgt < 0.2f) || k.life < 0.001f) continue;
+                    const float sx = u * aspect - cpx, sy = (v - 0.03f) * 5.0f;
+                    shadow = std::max(shadow, std::exp(-(sx * sx + sy * sy) / std::max(sz0 * sz0 * 2.0f, 1e-6f)) *
+                                                  std::exp(-std::max(hgt, 0.0f) * 12.0f) * 0.5f);
+                }
+                darkest = std::max(darkest, shadow);
+                EXPECT_NEAR(got[i].a, shadow, 2e-4f) << "pixel " << x << ", " << y;
+                EXPECT_EQ(std::max({got[i].r, got[i].g, got[i].b}), 0.0f) << "pixel " << x << ", " << y;
+            }
+        const bool casts = c.casters[0].life >= 0.001f && c.casters[0].y - 0.03f < 0.2f;
+        if (casts) {
+            EXPECT_GT(darkest, 0.02f) << "the case casts no shadow to measure";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The lit gas puff: a puff that glows less than half draws with the light of
+// the solid pieces instead of glowing.
+
+// A bilinear read of 8-bit texels, as the texture unit reads them.
+template <typename Texel>
+RGBA bilinear(const Texel& texel, int w, int h, float u, float v) {
+    auto byte = [](float c) { return static_cast<float>(std::lround(std::clamp(c, 0.0f, 1.0f) * 255.0f)) / 255.0f; };
+    const float x = u * static_cast<float>(w) - 0.5f, y = v * static_cast<float>(h) - 0.5f;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+    RGBA o{0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) {
+        const int tx = std::clamp(x0 + (k & 1), 0, w - 1), ty = std::clamp(y0 + (k >> 1), 0, h - 1);
+        const float wt = ((k & 1) ? fx : 1.0f - fx) * ((k >> 1) ? fy : 1.0f - fy);
+        const RGBA t = texel(tx, ty);
+        o = {o.r + wt * byte(t.r), o.g + wt * byte(t.g), o.b + wt * byte(t.b), o.a + wt * byte(t.a)};
+    }
+    return o;
+}
+
+// What a lit gas puff in slot `slot` adds at output uv (u, v), premultiplied,
+// worked out from the formula for a record without flutter, at rest (no
+// motion blur). The light around it and the floor's come from the effect.
+RGBA litPuff(const Piece& p, int slot, const fx::DebrisMaterial& mat, const RenderRig& rig, float u, float v) {
+    const int ew = rig.effectW(), eh = rig.effectH();
+    const float aspect = static_cast<float>(ew) / static_cast<float>(eh);
+    const auto effect = [&](float su, float sv) {
+        return bilinear([&](int x, int y) { return debristest::effectTexel(x, y, ew, eh); }, ew, eh, su, sv);
+    };
+    const auto smooth = [](float e0, float e1, float x) {
+        const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+        return t * t * (3 - 2 * t);
+    };
+    const auto sq = [](float a, float b) { return a * a + b * b; };
+    const float persp = 2.0f / std::max(2.0f + p.z, 0.35f);
+    const float cpx = aspect * 0.5f + (p.x * aspect - aspect * 0.5f) * persp, cpy = 0.5f + (p.y - 0.5f) * persp;
+    const float life = p.life, ph = p.phase, age = (1.0f - life) * mat.mLife;
+    const float endB = 1.0f - smooth(0.0f, 0.5f, life);
+    const float grow = 1.0f + mat.mExpand * (1.0f - life);
+    const float sz = p.size * persp * grow * (1.0f + 0.35f * endB);
+    const float dx = u * aspect - cpx, dy = v - cpy;
+    const float ca = std::cos(p.angle), sa = std::sin(p.angle), ct = std::cos(p.tilt), st = std::sin(p.tilt);
+    const float fore = std::max(std::fabs(ct), 0.2f);
+    const float lx = (ca * dx + sa * dy) / sz, ly = (-sa * dx + ca * dy) / sz, lfx = lx / fore;
+
+    // Three lobes rolling around each other.
+    const float rot = age * (0.6f + 0.4f * (ph - std::floor(ph)));
+    const float o1x = std::cos(ph + rot) * 0.45f, o1y = std::sin(ph + rot) * 0.45f;
+    const float o2x = std::cos(ph * 1.7f - rot) * 0.4f, o2y = std::sin(ph * 1.7f - rot) * 0.4f;
+    float m = (std::exp(-sq(lx, ly) * 2.2f) + 0.7f * std::exp(-sq(lx - o1x, ly - o1y) * 3.0f) +
+               0.6f * std::exp(-sq(lx - o2x, ly - o2y) * 3.5f)) *
+              0.32f;
+    const RGBA t = bilinear(debristest::atlasTexel, 384, 256,
+                            (static_cast<float>(slot % 12) + std::clamp(lx * 0.15f + 0.5f, 0.02f, 0.98f)) / 12.0f,
+                            (static_cast<float>(slot / 12) + std::clamp(ly * 0.15f + 0.5f, 0.02f, 0.98f)) / 8.0f);
+    const float alb[3] = {t.r / t.a, t.g / t.a, t.b / t.a};  // the tile is opaque
+
+    // The light bounced from the effect around it and from the floor.
+    RGBA around{0, 0, 0, 0};
+    for (const auto& d : {std::array<float, 2>{0.05f / aspect, 0.0f}, {-0.05f / aspect, 0.0f}, {0.0f, 0.05f}, {0.0f, -0.05f}}) {
+        const RGBA e = effect(u + d[0], v + d[1]);
+        around = {around.r + e.r * 0.25f, around.g + e.g * 0.25f, around.b + e.b * 0.25f, around.a + e.a * 0.25f};
+    }
+    const float envK = std::min(around.a + 0.15f, 1.0f);
+    const float env[3] = {around.a > 1e-3f ? around.r / around.a * envK : 0.0f,
+                          around.a > 1e-3f ? around.g / around.a * envK : 0.0f,
+                          around.a > 1e-3f ? around.b / around.a * envK : 0.0f};
+    const RGBA fl = effect(u, 0.04f);
+    const float nearFloor = std::exp(-std::max(p.y - 0.03f, 0.0f) * 10.0f);
+    const float floorLight[3] = {(fl.a > 1e-3f ? fl.r / fl.a : env[0]) * 0.25f * nearFloor,
+                                 (fl.a > 1e-3f ? fl.g / fl.a : env[1]) * 0.25f * nearFloor,
+                                 (fl.a > 1e-3f ? fl.b / fl.a : env[2]) * 0.25f * nearFloor};
+
+    // The key light on a flat piece: n has length 1 as it is.
+    const float dif = std::fabs(ca * st * -0.4472f + sa * st * 0.6202f + ct * 0.6202f);
+    const float light = (0.34f + 0.8f * dif) * (ct < 0.0f ? 0.62f : 1.0f);
+    const float variety = 0.72f + 0.56f * (ph * 3.17f - std::floor(ph * 3.17f));
+    const float haze = p.z > 0.0f ? 1.0f - std::clamp(p.z * 0.18f, 0.0f, 0.45f) : 1.0f;
+    float c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = std::min(alb[k] * light + env[k] * alb[k] * 0.45f + floorLight[k] * alb[k], 1.0f) * variety * haze;
+
+    // The same mass over a bigger area; the melt at the end; depth; fade.
+    m /= grow * grow;
+    const float blob = std::exp(-sq(lfx, ly) * 1.6f) * 0.85f;
+    m = (m * (1.0f - endB) + (std::min(m, blob) + blob * 0.35f) * endB) * (1.0f - 0.85f * endB);
+    m *= 1.0f - std::clamp(std::fabs(p.z) * 0.35f, 0.0f, 0.6f) * 0.35f;
+    m *= smooth(0.0f, 0.3f, life);
+    if (m <= 0.001f) return {0, 0, 0, 0};
+    return {c[0] * m, c[1] * m, c[2] * m, m};
+}
+
+TEST(DebrisGasPuff, LitPuffFromTheFormula) {
+    RenderRig& r = rig();
+    fx::DebrisMaterial lit = fx::kDebrisMaterials[kGas];
+    lit.mAdditive = 0.0f;
+    ASSERT_EQ(lit.mShape, 4);
+    ASSERT_EQ(lit.mFlutA, 0.0f) << "the formula leaves out the flutter";
+    const FrameSetup f = setup(kGas, 320, 180);
+    r.state().upload(Slots{});
+    const std::vector<RGBA> alone = r.product(f, &lit);
+
+    struct Case {
+        const char* name;
+        float x, y, size, life, z, tilt, angle, phase;
+    };
+    // Above the bottom 8 % of the frame, out of the floor shadow.
+    const Case table[] = {
+        {"face on, in the clear", 0.13f, 0.62f, 0.03f, 1.0f, 0.0f, 0.0f, 0.0f, 0.3f},
+        {"tilted and turned", 0.13f, 0.62f, 0.03f, 1.0f, 0.0f, 1.1f, 0.7f, 5.1f},
+        {"seen from behind", 0.13f, 0.62f, 0.03f, 1.0f, 0.0f, 2.6f, -0.4f, 11.9f},
+        {"older: the lobes have rolled", 0.13f, 0.62f, 0.025f, 0.6f, 0.0f, 0.2f, 0.0f, 2.0f},
+        {"grown, melting at the end of life", 0.13f, 0.62f, 0.012f, 0.25f, 0.0f, 0.0f, 0.3f, 60.5f},
+        {"far away, hazy", 0.05f, 0.55f, 0.04f, 1.0f, 1.2f, 0.4f, 1.0f, 47.2f},
+        {"in front of the subject, near the camera", 0.45f, 0.6f, 0.025f, 1.0f, -0.5f, 0.3f, 0.0f, 23.4f},
+        {"behind, over the lit floor patch", 0.8f, 0.13f, 0.02f, 1.0f, 0.0f, 0.5f, 0.0f, 7.7f},
+    };
+    constexpr int kSlot = 17;  // an opaque tile without a clear corner
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        Piece p = live(c.x, c.y, c.size, c.life);
+        p.z = c.z;
+        p.tilt = c.tilt;
+        p.angle = c.angle;
+        p.phase = c.phase;
+        Slots slots{};
+        slots[kSlot] = p;
+        r.state().upload(slots);
+        const std::vector<RGBA> got = r.product(f, &lit);
+        int covered = 0, shadowed = 0;
+        for (int y = 0; y < f.outH; ++y)
+            for (int x = 0; x < f.outW; ++x) {
+                const size_t i = static_cast<size_t>(y * f.outW + x);
+                const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(f.outW);
+                const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(f.outH);
+                if (v < 0.08f) {
+                    shadowed += maxDifference({got[i]}, {alone[i]}) > 0.0f ? 1 : 0;
+                    continue;
+                }
+                const RGBA piece = litPuff(p, kSlot, lit, r, u, v);
+                const RGBA& e = alone[i];
+                // In front it covers the effect, behind the effect covers it.
+                const RGBA want = c.z < -0.05f ? RGBA{piece.r + e.r * (1 - piece.a), piece.g + e.g * (1 - piece.a),
+                                                      piece.b + e.b * (1 - piece.a), piece.a + e.a * (1 - piece.a)}
+                                               : RGBA{e.r + piece.r * (1 - e.a), e.g + piece.g * (1 - e.a),
+                                                      e.b + piece.b * (1 - e.a), e.a + piece.a * (1 - e.a)};
+                EXPECT_NEAR(got[i].a, want.a, 1e-3f) << "pixel " << x << ", " << y;
+                EXPECT_NEAR(got[i].r, want.r, 2.5f / 255.0f) << "pixel " << x << ", " << y;
+                EXPECT_NEAR(got[i].g, want.g, 2.5f / 255.0f) << "pixel " << x << ", " << y;
+                EXPECT_NEAR(got[i].b, want.b, 2.5f / 255.0f) << "pixel " << x << ", " << y;
+                covered += piece.a > 0.05f && maxDifference({want}, {e}) > 0.05f ? 1 : 0;
+            }
+        EXPECT_GT(covered, 40) << "too little of the puff shows to test the formula";
+        if (c.y > 0.25f) {
+            EXPECT_EQ(shadowed, 0) << "the floor is out of the case's reach";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The host's context comes back as given.
 
 TEST(DebrisContract, EveryPathLeavesTheContextAsGiven) {
