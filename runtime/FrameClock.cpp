@@ -29,7 +29,7 @@ void FrameClock::update(bool hostClock, int64_t systemNowNs) {
     frame_ += 1;
     if (hostClock) {
         // Wrap so single precision keeps sub-millisecond steps; fmod keeps the sign.
-        const float t = static_cast<float>(std::fmod(frameHostTime_, 4096.0));
+        const float t = static_cast<float>(std::fmod(frameHostTime_, kTimeWrap));
         const float d = t - previousTime_;
         if (d > 0.25f)
             deltaTime_ = 0.25f;
@@ -40,15 +40,17 @@ void FrameClock::update(bool hostClock, int64_t systemNowNs) {
         time_ = t;
         previousTime_ = t;
     } else {
-        const float e = static_cast<float>(systemNowNs - startNs_) / 1000000.0f / 1000.0f;
-        deltaTime_ = e - previousTime_;
-        time_ = e;
-        previousTime_ = e;
+        // Seconds in double, wrapped only for "time"; the step is the true
+        // one, across the wrap too, and not clamped (a clock set back shows).
+        const double e = static_cast<double>(systemNowNs - startNs_) * 1e-9;
+        deltaTime_ = static_cast<float>(e - previousElapsed_);
+        time_ = static_cast<float>(std::fmod(e, kTimeWrap));
+        previousElapsed_ = e;
     }
 }
 
 float BarCounter::advance(float phase) {
-    if (phase < lastPhase_ - 0.5f) bars_ += 1.0f;
+    if (phase < lastPhase_ - 0.5f) bars_ = std::fmod(bars_ + 1.0f, kBarWrap);
     lastPhase_ = phase;
     return bars_ + phase;
 }

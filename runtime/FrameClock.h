@@ -12,6 +12,10 @@ namespace runtime {
 // The answer never changes afterwards.
 bool demoClockEnabled();
 
+// "time" wraps at this many seconds, for either source, so single precision
+// resolves it to well under a millisecond however long an instance lives.
+constexpr double kTimeWrap = 4096.0;
+
 class FrameClock {
 public:
     FrameClock();  // the system-clock origin is the moment of construction
@@ -48,11 +52,16 @@ private:
     int64_t startNs_;
     float time_ = 0.0f;
     float deltaTime_ = 0.0f;
-    float previousTime_ = 0.0f;
+    float previousTime_ = 0.0f;     // the host clock's, wrapped
+    double previousElapsed_ = 0.0;  // the system clock's, unwrapped
     int32_t frame_ = 0;
 };
 
-// Whole bars counted from the host's bar phase wrapping around.
+// Whole bars counted from the host's bar phase wrapping around, modulo
+// kBarWrap: "beatClock" keeps the bar's fraction precise over days of beats,
+// and a layout shuffled by beats steps no further than one shuffled by time.
+constexpr float kBarWrap = 1024.0f;
+
 class BarCounter {
 public:
     // Advances on a wrap (phase dropping by more than half a bar) and returns

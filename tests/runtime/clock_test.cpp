@@ -81,6 +81,47 @@ TEST(SystemClock, ClockSetBackShowsAsNegativeDelta) {
     EXPECT_NEAR(clock.deltaTime(), -1.0f, 1e-6f);
 }
 
+// An installation left running for days: at 60 frames a second "time"
+// advances by the true step at every frame, sub-millisecond precise, and
+// wraps at 4096 s with "deltaTime" the true step across the wrap.
+TEST(SystemClock, DaysOfUptimeKeepFrameSteps) {
+    struct Case {
+        const char* name;
+        double startSeconds;
+    };
+    const Case cases[] = {
+        {"first minutes", 0.0},
+        {"a day in, over a wrap", 21 * 4096.0 - 1.0},
+        {"four days in", 4.0 * 86400.0},
+        {"ten days in, over a wrap", 211 * 4096.0 - 0.5},
+    };
+    const int64_t frameNs = 16'666'667;  // 1/60 s, rounded as a host's clock would
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::FrameClock clock;
+        const int64_t start = clock.startStampNs() + static_cast<int64_t>(c.startSeconds * 1e9);
+        clock.update(false, start);
+        int wraps = 0;
+        for (int n = 1; n <= 180; ++n) {
+            const float before = clock.time();
+            const int64_t now = start + n * frameNs;
+            clock.update(false, now);
+            const double trueTime = std::fmod(static_cast<double>(now - clock.startStampNs()) * 1e-9, 4096.0);
+            ASSERT_NEAR(clock.deltaTime(), 1.0 / 60.0, 1e-6) << "frame " << n;
+            ASSERT_NEAR(clock.time(), trueTime, 3e-4) << "frame " << n;
+            ASSERT_GE(clock.time(), 0.0f);
+            ASSERT_LT(clock.time(), 4096.0f);
+            if (clock.time() < before) {
+                ++wraps;
+            } else {
+                ASSERT_NEAR(clock.time() - before, clock.deltaTime(), 6e-4) << "frame " << n;
+            }
+        }
+        const bool overWrap = std::string(c.name).find("wrap") != std::string::npos;
+        EXPECT_EQ(wraps, overWrap ? 1 : 0);
+    }
+}
+
 TEST(SystemClock, HostTimeIsIgnored) {
     runtime::FrameClock clock;
     clock.setHostTime(1000.0);
@@ -117,6 +158,25 @@ TEST(BarCounter, Table) {
         for (float p : c.phases) clock = bars.advance(p);
         EXPECT_NEAR(clock, c.beatClock, 1e-6f) << c.name;
     }
+}
+
+// Days of beats: the count wraps at 1024 bars, on a bar, and the bar's
+// fraction stays precise; below the wrap it counts as before.
+TEST(BarCounter, WrapsAfter1024BarsKeepingThePhase) {
+    runtime::BarCounter bars;
+    float clock = 0.0f;
+    int wraps = 0;
+    for (int bar = 0; bar < 300000; ++bar) {  // about four days at 120 bpm
+        for (const float phase : {0.1f, 0.35f, 0.6f, 0.85f}) {
+            const float before = clock;
+            clock = bars.advance(phase);
+            ASSERT_LT(clock, 1024.0f);
+            ASSERT_NEAR(clock - bars.bars(), phase, 7e-5f) << "bar " << bar;
+            if (clock < before) ++wraps;
+        }
+        ASSERT_EQ(bars.bars(), static_cast<float>(bar % 1024)) << "bar " << bar;
+    }
+    EXPECT_EQ(wraps, 300000 / 1024);
 }
 
 TEST(BarCounter, PeekDoesNotAdvance) {
