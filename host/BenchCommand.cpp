@@ -11,6 +11,7 @@
 // wait for the GPU after every frame and would spoil the other figures.
 // This file holds the command and its report; BenchMeasure the measuring.
 #include "BenchMeasure.h"
+#include "BenchStartup.h"
 #include "Commands.h"
 #include "ElfImports.h"
 #include "HostFiles.h"
@@ -190,6 +191,20 @@ int runBench(const BenchOptions& options) {
     if (!options.inputPath.empty()) {
         o.picture = Image{};
         if (!loadImage(options.inputPath, *o.picture, error)) return reportError(error, kExitUsage);
+    }
+    if (options.startup) {
+        // This process has drawn nothing yet: the start-up is a fresh one.
+        StartupPlan plan;
+        plan.pluginPath = o.pluginPath;
+        plan.picture = o.picture;
+        plan.size = o.sizes[0];
+        plan.settings = o.settings;
+        if (options.framesGiven) plan.steadyFrames = static_cast<int>(std::min<long long>(o.frames, 1000));
+        bool usage = false;
+        std::ostringstream report;
+        if (!runStartupReport(plan, report, error, usage)) return reportError(error, usage ? kExitUsage : kExitFailure);
+        std::cout << report.str() << std::flush;
+        return 0;
     }
     const std::string baselinePath = findBaseline(o);
     if (!o.baselinePath.empty()) {

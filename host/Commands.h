@@ -68,6 +68,8 @@ struct BenchOptions {
     std::string warmup = "3";
     std::vector<std::string> settings;  // NAME=VALUE, for the plug-in only
     bool listCalls = false;
+    bool startup = false;  // the start-up report instead, at the first size
+    bool framesGiven = false;  // with startup, --frames counts each steady figure's frames (default 4)
 };
 int runBench(const BenchOptions& options);
 

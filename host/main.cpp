@@ -6,7 +6,7 @@
 //   oruhost play PLUGIN [--in VIDEO|IMAGE|PATTERN|/dev/videoN] [--set NAME=VALUE ...] [--script FILE] [--step]
 //                       [--frames N] [--screenshot PNG] [--record VIDEO] [--fullscreen MONITOR] (Linux)
 //   oruhost bench PLUGIN [--size WxH[,WxH...]] [--frames N] [--warmup N] [--in IMAGE] [--baseline PLUGIN]
-//                        [--set NAME=VALUE ...] [--calls]
+//                        [--set NAME=VALUE ...] [--calls] [--startup]
 //   oruhost soak PLUGIN [--frames N] [--seed S] [--instances K] [--contexts 1|2] [--size WxH] [--check-every N]
 //                       [--warmup N] [--checkpoints N]
 #include "Commands.h"
@@ -96,6 +96,9 @@ int run(int argc, char** argv) {
     benchCmd->add_option("--baseline", bench.baselinePath, "Baseline plug-in (default OruCopy beside PLUGIN)");
     benchCmd->add_option("--set", bench.settings, "NAME=VALUE for the plug-in, as for render");
     benchCmd->add_flag("--calls", bench.listCalls, "Also list the GL calls per frame by entry point");
+    benchCmd->add_flag("--startup", bench.startup,
+                       "Report start-up instead: instantiate, first frames, the first frame after each parameter "
+                       "change and a resize against the steady frame of each setting, at the first --size");
 
 #if defined(ORU_HOST_PLAY)
     PlayOptions play;
@@ -148,7 +151,10 @@ int run(int argc, char** argv) {
     if (*info) return runInfo(plugin);
     if (*renderCmd) return runRender(render);
     if (*check) return runCheck(checkOptions);
-    if (*benchCmd) return runBench(bench);
+    if (*benchCmd) {
+        bench.framesGiven = benchCmd->count("--frames") > 0;
+        return runBench(bench);
+    }
 #if defined(ORU_HOST_PLAY)
     if (*playCmd) return runPlay(play);
 #endif

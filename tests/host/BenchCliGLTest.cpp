@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <regex>
 #include <sstream>
 
@@ -235,6 +237,63 @@ TEST_F(BenchTest, ASourceNeedsNoInputAndEveryImportIsCounted) {
                                         kScratch);
     ASSERT_EQ(effect.exitCode, 0) << effect.err;
     EXPECT_TRUE(matches(lineOf(effect.out, "input"), "  input     the host's test card at each size")) << effect.out;
+}
+
+// The start-up report of a plug-in that stalls on the first frame after one
+// change: every change on its own and a resize, the stall first, the rest in
+// falling order of first frame to steady frame; what it says of the shader
+// cache follows the environment.
+TEST_F(BenchTest, StartupReportPutsTheWorstChangeFirst) {
+    const std::vector<std::string> argv{kHost, "bench", ORU_DIRTY_PLUGIN, "--startup", "--size", "64x36", "--frames", "2"};
+    const RunResult r = runProcess(argv, {{"ORU_DIRTY_MODE", "hitch"}, {"MESA_SHADER_CACHE_DISABLE", "true"}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string& out = r.out;
+    EXPECT_NE(out.find("start-up of "), std::string::npos) << out;
+    EXPECT_NE(out.find("shader cache is off"), std::string::npos) << out;
+    for (const char* label : {"steady frame, starting setting", "instantiate", "frame 1", "frame 2", "frame 3",
+                              "second instance: instantiate", "second instance: first frame"})
+        EXPECT_EQ(figures(lineOf(out, label)).size(), label[0] == 's' && label[1] == 't' ? 1u : 2u)
+            << label << "\n" << out;
+
+    const size_t table = out.find("worst first\n");
+    ASSERT_NE(table, std::string::npos) << out;
+    std::istringstream lines(out.substr(table));
+    std::vector<std::string> labels;
+    std::vector<double> ratios;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, std::regex("  (.+?) +([0-9.]+) ms +([0-9.]+) ms +([0-9]+\\.[0-9]{2})"))) continue;
+        labels.push_back(m[1]);
+        ratios.push_back(std::stod(m[4]));
+    }
+    const std::vector<std::string> expected{"Gain_Level = 0.000", "Gain_Level = 2.000", "Tint = \"Warm\"",
+                                            "Tint = \"Cool\"", "Invert = off", "resize to 48x26"};
+    ASSERT_EQ(labels.size(), expected.size()) << out;
+    for (const std::string& e : expected)
+        EXPECT_NE(std::find(labels.begin(), labels.end(), e), labels.end()) << e << "\n" << out;
+    EXPECT_EQ(labels[0], "Tint = \"Cool\"") << out;
+    EXPECT_GT(ratios[0], 3.0) << "300 ms over a frame of a few" << out;
+    EXPECT_TRUE(std::is_sorted(ratios.rbegin(), ratios.rend())) << out;
+
+    const RunResult warm = runProcess(argv, {{"ORU_DIRTY_MODE", "clean"}});
+    ASSERT_EQ(warm.exitCode, 0) << warm.err;
+    EXPECT_NE(warm.out.find("MESA_SHADER_CACHE_DISABLE=true"), std::string::npos) << warm.out;
+    EXPECT_EQ(warm.out.find("shader cache is off"), std::string::npos) << warm.out;
+}
+
+// Oru Print's report holds each option of its option parameters and both ends
+// of its ranges, at the steady frames of a quick look.
+TEST_F(BenchTest, StartupReportCoversEveryOptionOfOruPrint) {
+    const RunResult r = runProcess({kHost, "bench", ORU_PRINT_PLUGIN, "--startup", "--size", "32x18", "--frames", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* row : {"Material = \"Leaf Paper\"", "Material = \"Digital\"", "Render_Scale = \"50%\"",
+                            "Motion_Mode = \"Motion\"", "Palette = \"Blueprint\"", "Mask_Source = \"Luma Key\"",
+                            "Beat_Sync = on", "Shuffle = 4.000", "Shuffle = 0.000", "resize to 24x12"}) {
+        const std::string line = lineOf(r.out, row);
+        EXPECT_EQ(figures(line.substr(std::min(line.size(), line.find(row) + std::string(row).size()))).size(), 3u)
+            << row << "\n" << r.out;
+    }
+    EXPECT_EQ(lineOf(r.out, "Material = \"None\""), "") << "the starting setting is not a change";
 }
 
 TEST_F(BenchTest, BadArgumentsAreUsageErrors) {

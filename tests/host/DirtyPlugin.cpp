@@ -4,8 +4,9 @@
 // so a test can switch it between calls); unset or "clean" keeps every rule,
 // "copy" is an exact pass-through, "clock" draws the host's time, bar
 // phase and tempo as a colour, "leak" keeps its GL objects when an instance
-// goes, "leak-frames" keeps 16 KiB of memory from every frame and "crash"
-// aborts in the process call.
+// goes, "leak-frames" keeps 16 KiB of memory from every frame, "crash"
+// aborts in the process call and "hitch" takes 300 ms over the first frame
+// after "Tint" turns "Cool", as a driver compiling a program late would.
 //
 // The clean effect inverts the premultiplied colour (rgb' = a - rgb) with a
 // gain and a tint, so its output is neither flat nor the input.
@@ -13,11 +14,13 @@
 
 #include <GL/glew.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ffgl;
@@ -98,6 +101,7 @@ struct Instance {
     GLuint buffer = 0;
     GLuint framebuffer = 0;
     char display[32] = {};
+    float tintDrawn = 0.0f;
 };
 
 std::set<Instance*> gInstances;
@@ -197,6 +201,9 @@ FFMixed process(Instance& inst, const ProcessOpenGLStruct* record) {
         kept.push_back(std::make_unique<char[]>(16 << 10));
         std::memset(kept.back().get(), 1, 16 << 10);
     }
+    if (m == "hitch" && inst.values[1] > 1.5f && inst.tintDrawn < 1.5f)
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    inst.tintDrawn = inst.values[1];
     if (m == "log" && gLog) {
         char text[] = "frame drawn\n";
         gLog(text);
