@@ -127,6 +127,7 @@ private:
     }
     void at(const SoakInstance* inst);
     bool enter(const SoakInstance& inst);
+    void showFrames();
     void create();
     bool make(SoakInstance inst, const Size& input);
     void steady();
@@ -236,6 +237,17 @@ void Soak::steady() {
          << before / 1024 << " KiB before, " << after / 1024 << " KiB after\n"
          << std::flush;
     destroyAll();
+}
+
+// Each context's frame is finished, as a host showing it waits for it: a
+// driver may free a deleted object's storage only once it has seen the
+// commands that used it done (zink does), and a host that never waits would
+// see every deleted instance's targets pile up.
+void Soak::showFrames() {
+    for (int c = 0; c < contexts_->count() && !failed(); ++c) {
+        if (!contexts_->makeCurrent(c)) fail("cannot make context " + std::to_string(c) + " current");
+        glFinish();
+    }
 }
 
 void Soak::destroy(size_t k) {
@@ -353,6 +365,7 @@ bool Soak::run() {
         if (live_.size() > 1 && rng_.chance(0.04)) destroy(static_cast<size_t>(rng_.below(static_cast<int>(live_.size()))));
         const bool readBack = frame_ % plan_.checkEvery == 0;
         for (size_t k = 0; k < live_.size() && !failed(); ++k) frame(live_[k], readBack);
+        showFrames();
         if (!failed()) figures_.frames = frame_ + 1;
     }
     at(nullptr);

@@ -36,6 +36,8 @@ packages=(
   zip unzip
   # decodes the sample footage (DivX 3) for the field test on real footage
   ffmpeg
+  # the test command's second OpenGL: zink (in libgl1-mesa-dri) over lavapipe
+  mesa-vulkan-drivers
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -35,8 +36,7 @@ struct FaultCase {
 // picture, an error left in the queue, broken state, a refused frame.
 const FaultCase kFaults[] = {
     {"leak", "live GL objects grew from "},
-    {"leak-frames", "FAIL: heap in use grew by 16.0 KiB per frame over 16 steady frames of one unchanging instance "
-                    "(256 KiB in all, past the tolerance of 64 KiB); seed 77"},
+    {"leak-frames", "FAIL: heap in use grew by "},
     {"nan", "output read back after PROCESS_OPENGL: "},
     {"above-alpha", "output read back after PROCESS_OPENGL: "},
     {"gl-error", ", PROCESS_OPENGL: GL error GL_INVALID_ENUM"},
@@ -55,6 +55,18 @@ TEST_P(SoakFault, StopsWithTheFrameInstanceCallAndSeed) {
     EXPECT_TRUE(has(r.out, c.expected)) << r.out;
     EXPECT_TRUE(has(r.out, "; seed 77; replay: oruhost soak " + kDirty + " --frames 200 --seed 77")) << r.out;
     EXPECT_TRUE(has(r.out, "result: FAIL")) << r.out;
+    if (std::string(c.mode) == "leak-frames") {
+        // 16 KiB a frame from the fixture; the driver's own heap moves a
+        // little over the same frames (llvmpipe exactly none, zink less).
+        const std::string after = "FAIL: heap in use grew by ";
+        const size_t at = r.out.find(after);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const double perFrame = std::atof(r.out.c_str() + at + after.size());
+        EXPECT_GT(perFrame, 8.0) << r.out;
+        EXPECT_LT(perFrame, 32.0) << r.out;
+        EXPECT_TRUE(has(r.out, " KiB per frame over 16 steady frames of one unchanging instance (")) << r.out;
+        EXPECT_TRUE(has(r.out, " KiB in all, past the tolerance of 64 KiB); seed 77")) << r.out;
+    }
     if (std::string(c.mode).rfind("leak", 0) != 0) {
         EXPECT_TRUE(has(r.out, "FAIL: frame ")) << r.out;
         EXPECT_TRUE(has(r.out, ", instance ")) << r.out;

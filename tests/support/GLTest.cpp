@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace orutest {
 
@@ -23,6 +24,15 @@ void requireGL() {
     context() = oruhost::HeadlessGL::create(error);
     if (!context()) {
         std::fprintf(stderr, "no headless GL context: %s\n", error.c_str());
+        std::abort();
+    }
+    // A leg of the suite names the driver it means to test (the test
+    // command's zink leg does): a silent fall-back to another is a failure.
+    const char* wanted = std::getenv("ORU_GL_RENDERER");
+    const GLubyte* renderer = glGetString(GL_RENDERER);
+    const std::string name = renderer ? reinterpret_cast<const char*>(renderer) : "";
+    if (wanted && *wanted && name.find(wanted) == std::string::npos) {
+        std::fprintf(stderr, "the GL renderer is '%s', not the '%s' this run asks for\n", name.c_str(), wanted);
         std::abort();
     }
 }
