@@ -1,5 +1,6 @@
 #include "ProgramTable.h"
 
+#include <cstdint>
 #include <list>
 #include <mutex>
 
@@ -76,18 +77,36 @@ GLuint compileStage(GLenum stage, const std::string& text, const char* errorPref
     return shader;
 }
 
+// A last line naming the program, so no two programs hand the driver the
+// same stage text: Mesa's zink (22.3) never frees a program one of whose
+// stages another live program shares, and the field passes and the main
+// versions all share one vertex stage. At the end, where it moves no line
+// number of a compile error.
+std::string programTag(const ProgramSources& s) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const std::string* text : {&s.vertex, &s.geometry, &s.fragment}) {
+        for (const char c : *text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        h = (h ^ 0xffu) * 1099511628211ull;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string tag = "\n// program ";
+    for (int shift = 60; shift >= 0; shift -= 4) tag += digits[(h >> shift) & 0xfu];
+    return tag + "\n";
+}
+
 GLuint compileProgram(const ProgramSources& s) {
-    const GLuint vs = compileStage(GL_VERTEX_SHADER, s.vertex, "Vertex Shader error: ");
+    const std::string tag = programTag(s);
+    const GLuint vs = compileStage(GL_VERTEX_SHADER, s.vertex + tag, "Vertex Shader error: ");
     if (!vs) return 0;
     GLuint gs = 0;
     if (!s.geometry.empty()) {
-        gs = compileStage(GL_GEOMETRY_SHADER, s.geometry, "Geometry Shader error: ");
+        gs = compileStage(GL_GEOMETRY_SHADER, s.geometry + tag, "Geometry Shader error: ");
         if (!gs) {
             glDeleteShader(vs);
             return 0;
         }
     }
-    const GLuint fs = compileStage(GL_FRAGMENT_SHADER, s.fragment, "Fragment Shader error: ");
+    const GLuint fs = compileStage(GL_FRAGMENT_SHADER, s.fragment + tag, "Fragment Shader error: ");
     if (!fs) {
         glDeleteShader(vs);
         if (gs) glDeleteShader(gs);
