@@ -21,19 +21,12 @@ ctest --output-on-failure --timeout 300 -j "$jobs" "$@"
 # The second OpenGL: the GL tests again on Mesa's zink (GL over Vulkan) on
 # the lavapipe device, chosen by the environment alone. ORU_GL_RENDERER makes
 # a test fail if it got another driver. ORU_ZINK=0 skips this leg.
-# Left out for now, until each judges zink on its own terms: zink 22.3 never
-# frees a program whose vertex stage another program shares, so the last
-# instance on a context leaves its programs behind (the cycles alone, the
-# Oru Print soak); the golden picture differs in two blocks.
-zink_left_out='^(host_soak_oruprint_gltest|print_golden_gltest)$'
-zink_gtest_filter='-Plugins/InstanceCycles.LeaveNoMemoryBehind/OruPrint'
 if [[ $# -eq 0 && "${ORU_ZINK:-1}" != 0 ]]; then
   echo "== the GL tests on zink"
   zink_runtime="$(mktemp -d)"
   zink_start=$SECONDS
   GALLIUM_DRIVER=zink LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR="$zink_runtime" ORU_GL_RENDERER=zink \
-    GTEST_FILTER="$zink_gtest_filter" \
-    ctest --output-on-failure --timeout 300 -j "$jobs" -L gl -E "$zink_left_out" || { rm -rf "$zink_runtime"; exit 1; }
+    ctest --output-on-failure --timeout 300 -j "$jobs" -L gl || { rm -rf "$zink_runtime"; exit 1; }
   rm -rf "$zink_runtime"
   echo "== zink leg: $((SECONDS - zink_start)) s"
 fi
