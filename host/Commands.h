@@ -21,6 +21,7 @@ struct RenderOptions {
     std::string inputPath;  // empty for a source plug-in; a %04d in it reads one picture a frame; or a video
     std::string first = "1";  // the number of the first picture of an input sequence or frame of a video
     std::string outputPattern;
+    std::string overPath;  // a picture, %04d sequence or video the output is composited over; empty: none
     std::string size;  // "WxH", empty for the input's size
     std::string frames;  // empty: 1, or all of an input video
     std::string fps;     // empty: 60, or an input video's rate

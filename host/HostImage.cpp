@@ -113,6 +113,50 @@ Image unpremultiply(const PremultipliedImage& image) {
     return out;
 }
 
+PremultipliedImage resized(const PremultipliedImage& image, int width, int height) {
+    PremultipliedImage out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(static_cast<size_t>(width) * height * 4);
+    // Where a pixel centre of the output falls in the input, and its neighbours' weights.
+    struct Tap {
+        int lo, hi;
+        float t;
+    };
+    const auto taps = [](int from, int to) {
+        std::vector<Tap> list(static_cast<size_t>(to));
+        for (int i = 0; i < to; ++i) {
+            const float x = std::clamp((static_cast<float>(i) + 0.5f) * static_cast<float>(from) / static_cast<float>(to) - 0.5f,
+                                       0.0f, static_cast<float>(from - 1));
+            const int lo = static_cast<int>(x);
+            list[static_cast<size_t>(i)] = {lo, std::min(lo + 1, from - 1), x - static_cast<float>(lo)};
+        }
+        return list;
+    };
+    const std::vector<Tap> columns = taps(image.width, width);
+    const std::vector<Tap> rows = taps(image.height, height);
+    for (int y = 0; y < height; ++y) {
+        const Tap& r = rows[static_cast<size_t>(y)];
+        for (int x = 0; x < width; ++x) {
+            const Tap& c = columns[static_cast<size_t>(x)];
+            float* o = &out.rgba[(static_cast<size_t>(y) * width + x) * 4];
+            for (int k = 0; k < 4; ++k) {
+                const float top = image.at(c.lo, r.lo)[k] * (1.0f - c.t) + image.at(c.hi, r.lo)[k] * c.t;
+                const float bottom = image.at(c.lo, r.hi)[k] * (1.0f - c.t) + image.at(c.hi, r.hi)[k] * c.t;
+                o[k] = top * (1.0f - r.t) + bottom * r.t;
+            }
+        }
+    }
+    return out;
+}
+
+void compositeOver(PremultipliedImage& top, const PremultipliedImage& bottom) {
+    for (size_t i = 0; i + 3 < top.rgba.size() && i + 3 < bottom.rgba.size(); i += 4) {
+        const float rest = 1.0f - std::clamp(top.rgba[i + 3], 0.0f, 1.0f);
+        for (size_t c = 0; c < 4; ++c) top.rgba[i + c] += rest * bottom.rgba[i + c];
+    }
+}
+
 Image makeTestCard(int width, int height, int variant) {
     static const uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                                         {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {16, 16, 16}};

@@ -36,6 +36,12 @@ bool writePng(const std::string& pathUtf8, const Image& image, std::string& erro
 PremultipliedImage premultiply(const Image& image);
 // Divides by alpha where alpha is above zero; transparent pixels become 0,0,0,0.
 Image unpremultiply(const PremultipliedImage& image);
+// Bilinear, pixel centres on pixel centres as a GPU's filter has them, in
+// premultiplied colour so transparent pixels lend no colour to their neighbours.
+PremultipliedImage resized(const PremultipliedImage& image, int width, int height);
+// `top` over `bottom`, of the same size, as a host stacks a layer over the
+// one below: top + (1 - top's alpha) * bottom.
+void compositeOver(PremultipliedImage& top, const PremultipliedImage& bottom);
 
 // A hard-edged card: colour bars, a checkerboard, a soft-alpha band and a
 // fully transparent hole, so flat, identity and alpha mistakes all show.

@@ -1,6 +1,7 @@
 // oruhost render: draws frames through a plug-in as a host would and writes
 // the last one, every one when the output path has a frame number, or a
-// video; the input is a picture, a numbered sequence or a video.
+// video; the input is a picture, a numbered sequence or a video, and so is
+// what the output may be composited over.
 #include "Commands.h"
 #include "HostSession.h"
 #include "HostText.h"
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 namespace oruhost {
@@ -23,8 +25,82 @@ constexpr long long kMaxFrames = 1000000;
 constexpr int kMaxSizeSyntax = 65536;  // the context's own limit is checked once it exists
 constexpr double kDefaultFps = 60.0;
 
-bool writeFrame(HostTarget& target, const std::string& path, std::string& error) {
-    return writePng(path, unpremultiply(target.read()), error);
+// What a layer stack has under the plug-in's output: a picture, a numbered
+// sequence or a video, at the output size, a frame for each output frame.
+class Background {
+public:
+    // Reads what needs no GL, so a missing or broken file costs nothing.
+    // `first` counts as --first does: a picture's number, a video's frame from 1.
+    bool probe(const std::string& path, long long first, std::string& error) {
+        path_ = path;
+        first_ = first;
+        video_ = isVideoPath(path);
+        if (video_) {
+            VideoInfo info;
+            return probeVideo(path, info, error);
+        }
+        sequence_ = OutputPattern::parse(path, error);
+        return sequence_ && load(first, error);
+    }
+    bool start(long long count, int width, int height, const FrameRate& rate, std::string& error) {
+        width_ = width;
+        height_ = height;
+        if (video_) return reader_.open(path_, rate, std::max(first_, 1LL) - 1, count, width, height, error);
+        fit(still_);
+        return true;
+    }
+    // The picture under output frame `frame`; a video that ends keeps its last frame.
+    bool advance(long long frame, std::string& error) {
+        if (video_) {
+            if (reader_.read(decoded_, error)) {
+                picture_ = premultiply(decoded_);
+                return true;
+            }
+            if (!error.empty()) return false;
+            if (frame == 0) {
+                error = "the video " + printable(path_) + " under the output has no frame " +
+                        std::to_string(std::max(first_, 1LL));
+                return false;
+            }
+            return true;
+        }
+        if (sequence_->perFrame() && frame > 0) {
+            if (!load(first_ + frame, error)) return false;
+            fit(still_);
+        }
+        return true;
+    }
+    const PremultipliedImage& picture() const { return picture_; }
+    void close() { reader_.close(); }
+
+private:
+    bool load(long long number, std::string& error) {
+        Image image;
+        if (!loadImage(sequence_->path(number), image, error)) return false;
+        still_ = premultiply(image);
+        return true;
+    }
+    void fit(const PremultipliedImage& image) {
+        picture_ = image.width == width_ && image.height == height_ ? image : resized(image, width_, height_);
+    }
+
+    std::string path_;
+    bool video_ = false;
+    std::optional<OutputPattern> sequence_;
+    long long first_ = 1;
+    int width_ = 0;
+    int height_ = 0;
+    VideoReader reader_;
+    Image decoded_;
+    PremultipliedImage still_;
+    PremultipliedImage picture_;
+};
+
+// The plug-in's output as the host shows it: over the background when there is one.
+PremultipliedImage layered(const HostTarget& target, const Background* background) {
+    PremultipliedImage image = target.read();
+    if (background) compositeOver(image, background->picture());
+    return image;
 }
 
 std::optional<double> parseRateOption(const std::string& text, std::string& error) {
@@ -99,6 +175,11 @@ int runRender(const RenderOptions& options) {
         return reportError(error, kExitUsage);
     }
     if (!size && !haveInput) return reportError("--size is needed when there is no --in image", kExitUsage);
+    std::optional<Background> background;
+    if (!options.overPath.empty()) {
+        background.emplace();
+        if (!background->probe(options.overPath, first, error)) return reportError("--over: " + error, kExitUsage);
+    }
     // Without --in, effects and mixers draw the host's test card at the output size.
     const Size outSize = size ? *size : Size{picture.width, picture.height};
     if (!fps) fps = kDefaultFps;
@@ -161,6 +242,9 @@ int runRender(const RenderOptions& options) {
     VideoWriter writer;
     if (videoOut && !writer.open(options.outputPattern, outSize.width, outSize.height, rate, error))
         return reportError(error, kExitFailure);
+    if (background && !background->start(frameCount, outSize.width, outSize.height, rate, error))
+        return reportError(error, kExitFailure);
+    const Background* under = background ? &*background : nullptr;
     // The clock follows the video's own frame times, from its start.
     const long long clockOffset = videoIn ? first - 1 : 0;
 
@@ -202,17 +286,21 @@ int runRender(const RenderOptions& options) {
         if (!instance.renderFrame(timing, inputs))
             return fail("the plug-in answered PROCESS_OPENGL with failure at frame " + std::to_string(frame),
                                kExitFailure);
+        if (background && !background->advance(frame, error)) return fail(error, kExitFailure);
         if (videoOut) {
-            if (!writer.write(instance.target().read(), error)) return fail(error, kExitFailure);
+            if (!writer.write(layered(instance.target(), under), error)) return fail(error, kExitFailure);
         } else if (output->perFrame()) {
-            if (!writeFrame(instance.target(), output->path(frame), error)) return fail(error, kExitFailure);
+            if (!writePng(output->path(frame), unpremultiply(layered(instance.target(), under)), error))
+                return fail(error, kExitFailure);
         }
         rendered = frame + 1;
         progress.update(rendered);
     }
     reader.close();
+    if (background) background->close();
     if (videoOut && !writer.finish(error)) return fail(error, kExitFailure);
-    if (!videoOut && !output->perFrame() && !writeFrame(instance.target(), output->path(rendered - 1), error))
+    if (!videoOut && !output->perFrame() &&
+        !writePng(output->path(rendered - 1), unpremultiply(layered(instance.target(), under)), error))
         return fail(error, kExitFailure);
 
     if (!session->close(instance, error)) return reportError(error, kExitFailure);

@@ -1,7 +1,7 @@
 // oruhost: a headless FFGL 2 host.
 //   oruhost info PLUGIN
-//   oruhost render PLUGIN [--in IMAGE|VIDEO] --out IMAGE|VIDEO [--first N] [--size WxH] [--frames N] [--fps F] [--realtime] [--bpm B]
-//                 [--set NAME=VALUE ...]
+//   oruhost render PLUGIN [--in IMAGE|VIDEO] --out IMAGE|VIDEO [--over IMAGE|VIDEO] [--first N] [--size WxH] [--frames N]
+//                 [--fps F] [--realtime] [--bpm B] [--set NAME=VALUE ...]
 //   oruhost check PLUGIN [--frames N] [--size WxH] [--instances N] [--allow-identity]
 //   oruhost play PLUGIN [--in VIDEO|IMAGE|PATTERN|/dev/videoN] [--set NAME=VALUE ...] [--script FILE] [--step]
 //                       [--frames N] [--screenshot PNG] [--record VIDEO] [--fullscreen MONITOR] (Linux)
@@ -62,6 +62,10 @@ int run(int argc, char** argv) {
                      "Output PNG; a %04d in it writes every frame; or a video: H.264 for .mp4, .mov, .m4v, .mkv, "
                      "ffmpeg's choice for other containers")
         ->required();
+    renderCmd->add_option("--over", render.overPath,
+                          "Composite the output over this picture, numbered sequence or video, scaled to the output "
+                          "size, frame for frame with the input from the same --first, as a layer over the one "
+                          "below it (default: nothing under it)");
     renderCmd->add_option("--size", render.size, "Output size WxH (default: the input's size)");
     renderCmd->add_option("--frames", render.frames, "Frames to render (default 1, or all of an input video)");
     renderCmd->add_option("--fps", render.fps,

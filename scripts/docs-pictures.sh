@@ -21,7 +21,12 @@
 # docs/play-window.jpg: oruhost play's window on the sample footage through
 # Oru Print, panel and all, on a private Xvfb (tests/windows/with-xvfb.sh).
 #
-# Arguments pick the pictures: sheets (the first three), guide, play; default all.
+# docs/user-guide/debris-source.jpg: where debris comes from. The footage with
+# "Leaf Paper" as it is, opaque (left), and with its walkers keyed, over the
+# footage as a layer stack shows it (right), two and four seconds in.
+#
+# Arguments pick the pictures: sheets (the first three), guide, play, source;
+# default all.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -32,15 +37,16 @@ sample="$repo/samples/messi5.jpg"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-want_sheets=1 want_guide=1 want_play=1
+want_sheets=1 want_guide=1 want_play=1 want_source=1
 if [[ $# -gt 0 ]]; then
-  want_sheets=0 want_guide=0 want_play=0
+  want_sheets=0 want_guide=0 want_play=0 want_source=0
   for a in "$@"; do
     case "$a" in
       sheets) want_sheets=1 ;;
       guide) want_guide=1 ;;
       play) want_play=1 ;;
-      *) echo "usage: docs-pictures.sh [sheets] [guide] [play]" >&2; exit 2 ;;
+      source) want_source=1 ;;
+      *) echo "usage: docs-pictures.sh [sheets] [guide] [play] [source]" >&2; exit 2 ;;
     esac
   done
 fi
@@ -67,7 +73,7 @@ if [[ $want_play == 1 ]]; then
   "$build/bin/orusheet" --columns 1 --out "$repo/docs/play-window.jpg" "$work/play-window.png"
   echo "wrote docs/play-window.jpg"
 fi
-[[ $want_sheets == 1 || $want_guide == 1 ]] || exit 0
+[[ $want_sheets == 1 || $want_guide == 1 || $want_source == 1 ]] || exit 0
 
 # Six seconds of footage make the key's median background (walkers that stand
 # still for a while would leak into a shorter one); the renders need only the
@@ -110,6 +116,24 @@ if [[ $want_sheets == 1 ]]; then
   done
   "$build/bin/orusheet" --columns 5 --out "$repo/docs/debris-sheet.jpg" "${debris_tiles[@]}"
   echo "wrote docs/debris-sheet.jpg"
+fi
+
+if [[ $want_source == 1 ]]; then
+  mkdir -p "$repo/docs/user-guide" "$work/source"
+  source_tiles=()
+  for frames in 21 41; do
+    for input in opaque keyed; do
+      # At 10 fps the last frame is two or four seconds in.
+      args=(--in "$work/small/%04d.png")
+      [[ $input == keyed ]] && args=(--in "$work/keyed/%04d.png" --over "$work/small/%04d.png")
+      "$host" render "$plugin" "${args[@]}" --frames "$frames" --fps 10 --set Cell_Size=10 \
+        --set Material="Leaf Paper" --set Debris=1 --set Scope=Person --set Mask_Source="Alpha (OruAlpha)" \
+        --out "$work/source/$input-$frames.png"
+      source_tiles+=("$work/source/$input-$frames.png")
+    done
+  done
+  "$build/bin/orusheet" --columns 2 --out "$repo/docs/user-guide/debris-source.jpg" "${source_tiles[@]}"
+  echo "wrote docs/user-guide/debris-source.jpg"
 fi
 
 if [[ $want_guide == 1 ]]; then

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine (only what is
 # missing), builds the static GLEW for the Windows DLL and fetches the sample.
-# Safe to run again.
+# Safe to run again. With --linux, only what the Linux plug-in, oruhost and
+# orukey need (scripts/build.sh --linux), and the sample.
 set -euo pipefail
+
+linux_only=0
+if [[ ${1:-} == --linux ]]; then
+  linux_only=1
+  shift
+fi
+[[ $# -eq 0 ]] || { echo "usage: setup.sh [--linux]" >&2; exit 2; }
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -40,6 +48,17 @@ packages=(
   mesa-vulkan-drivers
 )
 
+if [[ $linux_only == 1 ]]; then
+  packages=(
+    cmake g++ make pkg-config
+    libglew-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev libcli11-dev
+    # oruhost play's window and panel
+    libglfw3-dev libimgui-dev libglx-mesa0
+    # video in and out of oruhost, and the sample's key (scripts/key-sample.sh)
+    ffmpeg
+  )
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii'; then
@@ -63,7 +82,8 @@ run_quiet() {
 
 need_lists=0
 [[ ${#missing[@]} -gt 0 ]] && need_lists=1
-[[ -f "$repo/.deps/glew-mingw/lib/libglew32.a" && -s "$repo/samples/messi5.jpg" && -s "$repo/samples/vtest.avi" ]] || need_lists=1
+[[ -s "$repo/samples/messi5.jpg" && -s "$repo/samples/vtest.avi" ]] || need_lists=1
+[[ $linux_only == 1 || -f "$repo/.deps/glew-mingw/lib/libglew32.a" ]] || need_lists=1
 if [[ $need_lists == 1 ]]; then
   run_quiet "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 fi
@@ -75,6 +95,6 @@ if [[ ${#missing[@]} -gt 0 ]]; then
 fi
 
 # These need no root, and their output in the work tree belongs to the caller.
-"$repo/scripts/build-glew-mingw.sh"
+[[ $linux_only == 1 ]] || "$repo/scripts/build-glew-mingw.sh"
 "$repo/scripts/fetch-sample.sh"
 echo "setup done"

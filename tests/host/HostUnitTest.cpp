@@ -347,6 +347,52 @@ TEST(Premultiply, EightBitRoundTripIsAlphaAware) {
     EXPECT_EQ(unpremultiply(nan).rgba[0], 0);
 }
 
+TEST(CompositeOver, IsTheLayerAboveOverTheOneBelow) {
+    // top + (1 - top alpha) * bottom, channel by channel, premultiplied.
+    const struct {
+        std::vector<float> top, bottom, expected;
+    } cases[] = {
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}},    // clear: the one below
+        {{0.9f, 0.1f, 0.3f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, {0.9f, 0.1f, 0.3f, 1.0f}},    // opaque: hides it
+        {{0.25f, 0.0f, 0.5f, 0.5f}, {0.2f, 0.4f, 0.6f, 1.0f}, {0.35f, 0.2f, 0.8f, 1.0f}},  // half
+        {{0.25f, 0.0f, 0.5f, 0.5f}, {0.2f, 0.0f, 0.0f, 0.4f}, {0.35f, 0.0f, 0.5f, 0.7f}},  // over a soft one
+        {{0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 0.0f}},    // nothing on nothing
+    };
+    for (const auto& c : cases) {
+        PremultipliedImage top{1, 1, c.top};
+        compositeOver(top, PremultipliedImage{1, 1, c.bottom});
+        for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(top.rgba[k], c.expected[k], 1e-6f) << "channel " << k;
+    }
+}
+
+TEST(Resized, BilinearOnPixelCentresInPremultipliedColour) {
+    // A 2x1 picture: opaque red, transparent (its colour zero, premultiplied).
+    const PremultipliedImage pair{2, 1, {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
+    // Four wide: centres at 1/8, 3/8, 5/8, 7/8 of the width; the outer two
+    // fall past the input's centres and take the edge pixels.
+    const PremultipliedImage wide = resized(pair, 4, 1);
+    const float expected[4] = {1.0f, 0.75f, 0.25f, 0.0f};
+    for (int x = 0; x < 4; ++x) {
+        EXPECT_NEAR(wide.at(x, 0)[0], expected[x], 1e-6f) << x;
+        EXPECT_NEAR(wide.at(x, 0)[3], expected[x], 1e-6f) << x;  // colour never above alpha
+        EXPECT_EQ(wide.at(x, 0)[1], 0.0f);
+    }
+    // Halving a 4x4 averages each 2x2 block; the same size gives it back.
+    PremultipliedImage grid{4, 4, std::vector<float>(64)};
+    for (size_t i = 0; i < 16; ++i)
+        for (size_t k = 0; k < 4; ++k) grid.rgba[i * 4 + k] = static_cast<float>((i * 7 + k * 3) % 11) / 10.0f;
+    const PremultipliedImage half = resized(grid, 2, 2);
+    ASSERT_EQ(half.rgba.size(), 16u);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x)
+            for (int k = 0; k < 4; ++k) {
+                const float mean = (grid.at(2 * x, 2 * y)[k] + grid.at(2 * x + 1, 2 * y)[k] +
+                                    grid.at(2 * x, 2 * y + 1)[k] + grid.at(2 * x + 1, 2 * y + 1)[k]) / 4.0f;
+                EXPECT_NEAR(half.at(x, y)[k], mean, 1e-6f) << x << "," << y << " channel " << k;
+            }
+    EXPECT_EQ(resized(grid, 4, 4).rgba, grid.rgba);
+}
+
 TEST(PremultipliedVerdict, FindsEachKindOfBadPixel) {
     PremultipliedImage img{4, 1, {0.2f, 0.2f, 0.2f, 0.5f,  std::nanf(""), 0, 0, 1,  0.8f, 0.1f, 0.1f, 0.5f,
                                   0.0f, 0.0f, -0.5f, 0.5f}};

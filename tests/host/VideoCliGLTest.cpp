@@ -10,8 +10,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -69,6 +71,15 @@ std::vector<Image> decodeFrames(const std::string& video, const std::string& tag
     return frames;
 }
 
+// Largest difference of premultiplied colour and of alpha, in 1/255 steps.
+int maxPremultipliedStep(const Image& a, const PremultipliedImage& b) {
+    const PremultipliedImage pa = premultiply(a);
+    if (a.width != b.width || a.height != b.height) return 1000;
+    float worst = 0.0f;
+    for (size_t i = 0; i < pa.rgba.size(); ++i) worst = std::max(worst, std::fabs(pa.rgba[i] - b.rgba[i]));
+    return static_cast<int>(std::lround(worst * 255.0f));
+}
+
 // Largest channel difference in 1/255 steps, colour over black (video has no alpha).
 int maxStep(const Image& a, const Image& b) {
     if (a.width != b.width || a.height != b.height) return 1000;
@@ -108,10 +119,33 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.err;
         clip_ = decodeFrames(at("clip.mkv"), "clip");
         ASSERT_EQ(clip_.size(), static_cast<size_t>(kClipFrames));
+        // The same frames keyed: alpha from a ramp across that moves with
+        // time, clear at one end and opaque at the other.
+        std::string error;
+        for (int n = 0; n < kClipFrames; ++n) {
+            Image frame = clip_[static_cast<size_t>(n)];
+            for (int y = 0; y < frame.height; ++y)
+                for (int x = 0; x < frame.width; ++x)
+                    frame.rgba[(static_cast<size_t>(y) * frame.width + x) * 4 + 3] =
+                        static_cast<uint8_t>(std::clamp((x - 8 - 4 * n) * 8 + y, 0, 255));
+            char name[32];
+            std::snprintf(name, sizeof(name), "keyed-%04d.png", n + 1);
+            ASSERT_TRUE(writePng(at(name), frame, error)) << error;
+            keyed_.push_back(frame);
+        }
+        for (const char* clip : {"keyed.mkv", "keyed.mov"}) {
+            // FFV1 and PNG in QuickTime: lossless, with alpha.
+            const bool mkv = std::string(clip) == "keyed.mkv";
+            const RunResult k = ffmpeg({"-framerate", "5", "-i", at("keyed-%04d.png"), "-c:v", mkv ? "ffv1" : "png",
+                                        "-pix_fmt", mkv ? "bgra" : "rgba", at(clip)});
+            ASSERT_EQ(k.exitCode, 0) << k.err;
+        }
     }
     static std::vector<Image> clip_;
+    static std::vector<Image> keyed_;
 };
 std::vector<Image> VideoCliTest::clip_;
+std::vector<Image> VideoCliTest::keyed_;
 
 #if defined(ORU_COPY_PLUGIN)
 // apng is lossless RGBA: a pass-through must give back every frame as it came.
@@ -136,6 +170,88 @@ TEST_F(VideoCliTest, PassThroughGivesBackTheClipsFrames) {
         ASSERT_EQ(out.size(), c.count) << r.err;
         for (size_t i = 0; i < out.size(); ++i)
             EXPECT_LE(maxStep(out[i], clip_[c.firstFrame + i]), 1) << "frame " << i << " first " << c.firstFrame;
+    }
+}
+
+// A keyed clip's alpha reaches the plug-in: a pass-through gives it back.
+TEST_F(VideoCliTest, AlphaOfTheClipReachesThePlugIn) {
+    for (const char* clip : {"keyed.mkv", "keyed.mov"}) {
+        const RunResult r = render(ORU_COPY_PLUGIN, {"--in", at(clip), "--out", at("alpha-%04d.png")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (int n = 0; n < kClipFrames; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "alpha-%04d.png", n);
+            Image out;
+            std::string error;
+            ASSERT_TRUE(loadImage(at(name), out, error)) << error;
+            EXPECT_LE(maxPremultipliedStep(out, premultiply(keyed_[static_cast<size_t>(n)])), 1) << clip << " frame " << n;
+        }
+    }
+}
+
+// --over puts the output on a picture, a sequence or a video, scaled to the
+// output size, frame for frame from the same --first, as a layer stack does.
+TEST_F(VideoCliTest, OverCompositesOnWhatIsBelow) {
+    std::string error;
+    // A picture of another size than the output, and a sequence numbered as ffmpeg numbers.
+    const Image card = makeTestCard(96, 60);
+    ASSERT_TRUE(writePng(at("under-card.png"), card, error)) << error;
+    for (int n = 0; n < kClipFrames; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "under-%04d.png", n + 1);
+        ASSERT_TRUE(writePng(at(name), clip_[static_cast<size_t>(7 - n)], error)) << error;
+    }
+    const RunResult s = ffmpeg({"-i", at("clip.mkv"), "-frames:v", "3", "-c:v", "ffv1", at("short.mkv")});
+    ASSERT_EQ(s.exitCode, 0) << s.err;
+    const PremultipliedImage cardBelow = resized(premultiply(card), 64, 48);
+    const auto clipBelow = [](size_t frame) { return premultiply(clip_[std::min<size_t>(frame, kClipFrames - 1)]); };
+    const auto reversedBelow = [](size_t frame) { return premultiply(clip_[7 - frame]); };
+    const struct {
+        const char* name;
+        std::string over;
+        std::vector<std::string> extra;
+        size_t firstFrame;  // 0-based frame of the keyed clip the output starts at
+        size_t count;
+        std::function<PremultipliedImage(size_t)> below;  // by the output's frame; the keyed clip's at the same time
+        const char* out;
+        size_t repeat = 1;  // output frames per frame of the clips
+    } cases[] = {
+        {"video", at("clip.mkv"), {}, 0, kClipFrames, clipBelow, "over-%04d.png"},
+        {"video from --first", at("clip.mkv"), {"--first", "3", "--frames", "4"}, 2, 4,
+         [&](size_t f) { return clipBelow(f + 2); }, "over-%04d.png"},
+        {"video at twice the rate", at("clip.mkv"), {"--fps", "10", "--frames", "4"}, 0, 4,
+         [&](size_t f) { return clipBelow(f / 2); }, "over-%04d.png", 2},
+        // Its last frame stays once it ends: the keyed clip runs on.
+        {"shorter video", at("short.mkv"), {}, 0, kClipFrames, [&](size_t f) { return clipBelow(std::min<size_t>(f, 2)); },
+         "over-%04d.png"},
+        {"picture", at("under-card.png"), {}, 0, kClipFrames, [&](size_t) { return cardBelow; }, "over-%04d.png"},
+        {"sequence", at("under-%04d.png"), {"--first", "2", "--frames", "3"}, 1, 3,
+         [&](size_t f) { return reversedBelow(f + 1); }, "over-%04d.png"},
+        {"video out", at("clip.mkv"), {}, 0, kClipFrames, clipBelow, "over.apng"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--in", at("keyed.mkv"), "--over", c.over, "--out", at(c.out)};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = render(ORU_COPY_PLUGIN, args);
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        std::vector<Image> out;
+        if (std::string(c.out) == "over.apng") {
+            out = decodeFrames(at(c.out), "over");
+        } else {
+            for (size_t n = 0; n < c.count; ++n) {
+                char name[32];
+                std::snprintf(name, sizeof(name), c.out, static_cast<int>(n));
+                out.emplace_back();
+                ASSERT_TRUE(loadImage(at(name), out.back(), error)) << c.name << ": " << error;
+                std::remove(at(name).c_str());
+            }
+        }
+        ASSERT_EQ(out.size(), c.count) << c.name;
+        for (size_t n = 0; n < c.count; ++n) {
+            PremultipliedImage expected = premultiply(keyed_[c.firstFrame + n / c.repeat]);
+            compositeOver(expected, c.below(n));
+            EXPECT_LE(maxPremultipliedStep(out[n], expected), 2) << c.name << ": frame " << n;
+        }
     }
 }
 
@@ -227,6 +343,9 @@ TEST_F(VideoCliTest, FailuresSayWhyAndLeaveNoFile) {
         {"missing input", {"--in", at("nowhere.mp4"), "--out", old}, {}, "No such file"},
         {"broken input", {"--in", at("broken.mp4"), "--out", old}, {}, "broken.mp4"},
         {"past the end", {"--in", at("clip.mkv"), "--first", "40", "--out", old}, {}, "no frame 40"},
+        {"nothing to go over", {"--in", at("clip.mkv"), "--over", at("nowhere.png"), "--out", old}, {}, "--over"},
+        {"broken video to go over", {"--in", at("clip.mkv"), "--over", at("broken.mp4"), "--out", old}, {},
+         "broken.mp4"},
         {"output folder missing", {"--in", at("clip.mkv"), "--out", at("no/such/out.mp4")}, {}, "No such file"},
         {"output is a folder", {"--in", at("clip.mkv"), "--out", at("folder.mp4")}, {}, "folder"},
         {"odd size for H.264", {"--in", at("clip.mkv"), "--size", "63x48", "--out", old}, {}, "even"},
