@@ -271,13 +271,13 @@ public:
         return effect_->ProcessOpenGL(rec);
     }
 
-    Field mask() const { return readCurrent(effect_->GetMaskField()); }
-    Field motion() const { return readCurrent(effect_->GetMotionField()); }
-    Field body() const { return readCurrent(effect_->GetBodyField()); }
-    Field spring() const { return readCurrent(effect_->GetSpringField()); }
-    Field stabilised() const { return readCurrent(effect_->GetStabilisedInput()); }
-    Field history() const { return readCurrent(effect_->GetMotionHistory()); }
-    Field inertia() const { return readTarget(effect_->GetInertiaField()); }
+    Field mask() const { return readCurrent(effect_->fieldStage().mask()); }
+    Field motion() const { return readCurrent(effect_->fieldStage().motion()); }
+    Field body() const { return readCurrent(effect_->fieldStage().body()); }
+    Field spring() const { return readCurrent(effect_->fieldStage().spring()); }
+    Field stabilised() const { return readCurrent(effect_->inputStage().stabilised()); }
+    Field history() const { return readCurrent(effect_->inputStage().history()); }
+    Field inertia() const { return readTarget(effect_->fieldStage().inertia()); }
     std::vector<RGBA> output() const { return host_->read(); }
 
 private:

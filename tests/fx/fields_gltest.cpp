@@ -294,7 +294,7 @@ TEST(MaskField, TemporalStabiliser) {
                            ? 1.0f / 60.0f
                            : std::clamp(static_cast<float>(s.time - previousTime), 1.0f / 240.0f, 1.0f / 15.0f);
         previousTime = s.time;
-        EXPECT_NEAR(rig.fx().GetFrameStep(), previousStep, 1e-6f);
+        EXPECT_NEAR(rig.fx().fieldStage().frameStep(), previousStep, 1e-6f);
     }
 }
 
@@ -334,16 +334,16 @@ TEST(Stage0, DecisionTable) {
         rig.set("Edge_Smooth", c.edge);
         rig.set("Motion_Mode", c.motionMode);
         rig.set("Motion", c.motion);
-        const int stab = rig.fx().GetStabilisedInput().index, hist = rig.fx().GetMotionHistory().index;
+        const int stab = rig.fx().inputStage().stabilised().index, hist = rig.fx().inputStage().history().index;
         ASSERT_TRUE(rig.frame(in, t));
         t += 1.0 / 60.0;
-        EXPECT_EQ(rig.fx().GetStabilisedInput().index != stab, c.stabiliser);
-        EXPECT_EQ(rig.fx().GetMotionHistory().index != hist, c.history);
+        EXPECT_EQ(rig.fx().inputStage().stabilised().index != stab, c.stabiliser);
+        EXPECT_EQ(rig.fx().inputStage().history().index != hist, c.history);
         if (c.stabiliser) {
-            EXPECT_EQ(rig.fx().GetStabilisationSize(), (fx::Size{32, 16}));
+            EXPECT_EQ(rig.fx().inputStage().size(), (fx::Size{32, 16}));
         }
         if (c.history) {
-            EXPECT_TRUE(rig.fx().GetMotionHistory().allocated());
+            EXPECT_TRUE(rig.fx().inputStage().history().allocated());
         }
     }
 }
@@ -605,7 +605,7 @@ TEST(FrameStep, FromTheHostTime) {
     };
     for (const Step& s : steps) {
         ASSERT_TRUE(rig.frame(in, s.time));
-        EXPECT_FLOAT_EQ(rig.fx().GetFrameStep(), s.step) << "at " << s.time;
+        EXPECT_FLOAT_EQ(rig.fx().fieldStage().frameStep(), s.step) << "at " << s.time;
     }
 }
 
@@ -626,7 +626,7 @@ TEST(FrameStep, ReallocationRestarts) {
         draw();
         ASSERT_TRUE(rig.frame(in, t));
     }
-    EXPECT_FLOAT_EQ(rig.fx().GetFrameStep(), 1.0f / 30.0f);
+    EXPECT_FLOAT_EQ(rig.fx().fieldStage().frameStep(), 1.0f / 30.0f);
     float moving = 0;
     for (const RGBA& b : rig.body().px) moving = std::max(moving, std::fabs(b.r));
     EXPECT_GT(moving, 0.01f) << "the body moves before the resize";
@@ -634,10 +634,10 @@ TEST(FrameStep, ReallocationRestarts) {
     rig.resize(480, 32);
     level = 0.02f;  // a small change that the stabiliser would smooth
     draw();
-    const int bodyIndex = rig.fx().GetBodyField().index;
+    const int bodyIndex = rig.fx().fieldStage().body().index;
     ASSERT_TRUE(rig.frame(in, t));
-    EXPECT_EQ(rig.fx().GetFieldSize(), (fx::Size{480, 32}));
-    EXPECT_FLOAT_EQ(rig.fx().GetFrameStep(), 1.0f / 60.0f) << "the physics clock starts again";
+    EXPECT_EQ(rig.fx().fieldStage().size(), (fx::Size{480, 32}));
+    EXPECT_FLOAT_EQ(rig.fx().fieldStage().frameStep(), 1.0f / 60.0f) << "the physics clock starts again";
     // The members read this frame were cleared: no velocity, no displacement,
     // and the one written says so too (warm-up).
     const Field body = rig.body();
@@ -645,8 +645,8 @@ TEST(FrameStep, ReallocationRestarts) {
         ASSERT_EQ(b.r, 0.0f);
         ASSERT_EQ(b.b, 0.0f);
     }
-    EXPECT_NE(rig.fx().GetBodyField().index, bodyIndex);
-    const Field other = readTarget(rig.fx().GetBodyField().member[bodyIndex]);
+    EXPECT_NE(rig.fx().fieldStage().body().index, bodyIndex);
+    const Field other = readTarget(rig.fx().fieldStage().body().member[bodyIndex]);
     for (const RGBA& b : other.px) ASSERT_EQ(b.r, 0.0f) << "cleared on allocation";
     // Unstabilised: the brightness is this frame's.
     const Field m = rig.mask();
@@ -889,9 +889,9 @@ TEST(Physics, SpringOvershootsAndSettles) {
     in.fill([](int, int) { return grey(0.4f); });  // no structure: no flow, no velocity
     for (int n = 0; n < 3; ++n) ASSERT_TRUE(rig.frame(in, at60(n)));
     const float d0[2] = {0.05f, -0.03f};
-    const fx::PingPong& body = rig.fx().GetBodyField();
+    const fx::PingPong& body = rig.fx().fieldStage().body();
     fillTarget(body.member[body.index], {0.0f, 0.0f, d0[0], d0[1]});
-    const fx::PingPong& spring = rig.fx().GetSpringField();
+    const fx::PingPong& spring = rig.fx().fieldStage().spring();
     fillTarget(spring.member[spring.index], {0.0f, 0.0f, 1.0f, 0.4f});
     const float dt = 1.0f / 60.0f, k = 101.0f, c = 2.0f * 0.35f * std::sqrt(k);
     float d[2] = {d0[0], d0[1]}, v[2] = {0.0f, 0.0f}, crossed = 0.0f;
@@ -926,7 +926,7 @@ TEST(Physics, StillSubjectDecays) {
     in.fill([](int x, int) { return x < 240 ? grey(0.5f) : RGBA{0, 0, 0, 0}; });
     for (int n = 0; n < 3; ++n) ASSERT_TRUE(rig.frame(in, static_cast<double>(n) / 30.0));
     const RGBA v0{0.5f, -0.25f, 0.0f, 0.0f};
-    const fx::PingPong& body = rig.fx().GetBodyField();
+    const fx::PingPong& body = rig.fx().fieldStage().body();
     fillTarget(body.member[body.index], v0);
     const float dt = 1.0f / 30.0f;
     for (int step = 1; step <= 3; ++step) {
@@ -977,12 +977,12 @@ TEST(Physics, InertiaLowPassOnlyForLargeOutputs) {
         rig.set("Inertia", s.inertia);
         const float offset = 3.0f * static_cast<float>(n);
         in.fill([&](int x, int y) { return grey(pattern(fl(x) - offset, fl(y) * 4.0f)); });
-        if (n > 0) fillTarget(rig.fx().GetInertiaField(), sentinel);
+        if (n > 0) fillTarget(rig.fx().fieldStage().inertia(), sentinel);
         ASSERT_TRUE(rig.frame(in, static_cast<double>(n) / 30.0));
         const Field inertia = rig.inertia();
         ASSERT_EQ(inertia.w, 480);
         ASSERT_EQ(inertia.h, 16);
-        ASSERT_TRUE(rig.fx().GetInertiaField().IsAllocated());
+        ASSERT_TRUE(rig.fx().fieldStage().inertia().IsAllocated());
         if (!s.drawn) {
             if (n > 0) {
                 for (const RGBA& t : inertia.px) ASSERT_EQ(t.r, 7.0f) << "not drawn";
