@@ -74,23 +74,21 @@ float pattern(float x, float y) {
 TEST(MaskField, FullFrameAndOpaqueAlphaAreOneInRGB) {
     struct Case {
         const char* name;
-        int preset;
+        int mode;  // 2 full frame, 0 alpha
         bool opaque;
     };
     for (const Case& c : {Case{"full frame", 2, false}, Case{"alpha, opaque input", 0, true}}) {
         SCOPED_TRACE(c.name);
-        RigOptions o;
-        o.maskPreset = c.preset;
-        o.hostWidth = 30;
-        o.hostHeight = 14;
-        FieldsRig rig(o);
+        StageRig rig;
         ASSERT_TRUE(rig.ready());
         FieldsInput in(30, 14, 32, 16);
         in.fill([&](int x, int y) {
             const float a = c.opaque ? 1.0f : ((x + y) % 4 == 0 ? 0.0f : (x % 3 == 0 ? 0.5f : 1.0f));
             return RGBA{a * fl(x) / 29.0f, a * fl(y) / 13.0f, a * 0.3f, a};
         });
-        ASSERT_TRUE(rig.frame(in, 0.0));
+        fx::FieldFrame f = rig.frameOf(in, 0.0);
+        f.maskMode = static_cast<float>(c.mode);
+        rig.draw(f);
         const Field m = rig.mask(), motion = rig.motion();
         ASSERT_EQ(m.w, 480);
         ASSERT_EQ(m.h, 16);
@@ -101,11 +99,11 @@ TEST(MaskField, FullFrameAndOpaqueAlphaAreOneInRGB) {
                     if (std::fabs(m.at(x, y, ch) - 1.0f) > kHalf && wrong++ < 5)
                         ADD_FAILURE() << "channel " << ch << " at " << x << "," << y << " is " << m.at(x, y, ch);
                 // Brightness: straight luma times alpha, over the supersample.
-                const float want = maskAt(in.picture(), m.w, m.h, x, y, c.preset, 0.12f).brightness;
+                const float want = maskAt(in.picture(), m.w, m.h, x, y, c.mode, 0.12f).brightness;
                 if (std::fabs(m.at(x, y, 3) - want) > 4e-3f && wrong++ < 5)
                     ADD_FAILURE() << "brightness at " << x << "," << y << " is " << m.at(x, y, 3) << ", want " << want;
                 // The motion field's luma reads the same picture, padding left out.
-                const float luma = maskAt(in.picture(), m.w, m.h, x, y, c.preset, 0.12f).luma;
+                const float luma = maskAt(in.picture(), m.w, m.h, x, y, c.mode, 0.12f).luma;
                 if (std::fabs(motion.at(x, y, 2) - luma) > 4e-3f && wrong++ < 5)
                     ADD_FAILURE() << "motion luma at " << x << "," << y << " is " << motion.at(x, y, 2) << ", want "
                                   << luma;
@@ -584,9 +582,7 @@ TEST(MotionField, SensitivityThresholds) {
 // Frame step and the field set
 
 TEST(FrameStep, FromTheHostTime) {
-    RigOptions o;
-    o.maskPreset = 2;
-    FieldsRig rig(o);
+    StageRig rig;
     ASSERT_TRUE(rig.ready());
     FieldsInput in(32, 16);
     in.fill([](int x, int) { return grey(fl(x) / 31.0f); });
@@ -604,8 +600,10 @@ TEST(FrameStep, FromTheHostTime) {
         {11.02, 0.02f},
     };
     for (const Step& s : steps) {
-        ASSERT_TRUE(rig.frame(in, s.time));
-        EXPECT_FLOAT_EQ(rig.fx().fieldStage().frameStep(), s.step) << "at " << s.time;
+        fx::FieldFrame f = rig.frameOf(in, s.time);
+        f.maskMode = 2.0f;
+        rig.draw(f);
+        EXPECT_FLOAT_EQ(rig.stage().frameStep(), s.step) << "at " << s.time;
     }
 }
 
@@ -652,6 +650,26 @@ TEST(FrameStep, ReallocationRestarts) {
     const Field m = rig.mask();
     const MaskValue want = maskAt(in.picture(), m.w, m.h, 240, 16, 2, 0.12f);
     EXPECT_NEAR(m.at(240, 16, 3), want.brightness, 4e-3f);
+}
+
+// The stage draws many passes into its own targets; the host gets back its
+// framebuffer, no program, no textures and unit 0, whatever the frame did.
+TEST(FrameStep, TheStageHandsTheHostItsBindingsBack) {
+    StageRig rig;
+    ASSERT_TRUE(rig.ready());
+    FieldsInput in(32, 16);
+    in.fill([](int x, int y) { return grey(pattern(fl(x), fl(y))); });
+    orutest::ContractGuard guard;
+    guard.setHost(rig.host());
+    for (int n = 0; n < 3; ++n) {
+        fx::FieldFrame f = rig.frameOf(in, at60(n));
+        f.inertiaPre = n == 2;  // the low-pass too
+        rig.host().bindAsHost();
+        guard.around("field stage frame " + std::to_string(n), [&]() {
+            rig.stage().draw(f, rig.quad());
+            glViewport(0, 0, rig.host().width(), rig.host().height());  // left to the caller
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------
