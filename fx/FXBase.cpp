@@ -4,8 +4,8 @@
 
 #include "PassUtil.h"
 #include "ShaderAssembly.h"
-#include "runtime/PassTimers.h"
-#include "runtime/PerfSampler.h"
+#include "perf/PassTimers.h"
+#include "perf/PerfSampler.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     const fx::Viewport viewport{hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]};
 
     // 6. The frame log.
-    runtime::perfBeginFrame(perf_);
+    perf::perfBeginFrame(perf_);
 
     // 7. Render scale and internal size.
     const float scale = fx::renderScaleFor(s.hasRenderScale ? &s.renderScale : nullptr, viewport.w, viewport.h);
@@ -193,12 +193,15 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     const float amin = s.edgeSmooth > 0.001f ? 1.0f - fx::perSixtieth(0.9f * s.edgeSmooth, fields_.frameStep()) : 1.0f;
     const bool reveal = ownsMotionParams_ && s.motionMode > 0.5f && s.motion > 0.001f;
 
-    const bool timed = runtime::passTimersEnabled();
-    auto stage = [timed](int k) {
-        if (timed) runtime::passTimerBegin(k);
+    // The stages, in order, as the pass timers report them.
+    enum Stage { kStab, kFields, kHist, kPre, kState, kMain, kBlit, kDebris };
+    static const char* const kStageNames[] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+    const bool timed = perf::passTimersEnabled();
+    auto stage = [timed](Stage k) {
+        if (timed) perf::passTimerBegin(k, kStageNames[k]);
     };
 
-    stage(runtime::kStab);
+    stage(kStab);
     fx::InputFrame input;
     input.hostFramebuffer = host;
     input.input = in.Handle;
@@ -214,7 +217,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     input.frameStep = fields_.frameStep();
     const GLuint picture = input_.draw(input, Quad());
 
-    stage(runtime::kFields);
+    stage(kFields);
     fx::FieldFrame field;
     field.hostFramebuffer = host;
     field.input = picture;
@@ -233,7 +236,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     viewport.restore();
     AfterFieldPasses();
 
-    stage(runtime::kHist);
+    stage(kHist);
     if (echo_.count() > 0)
         echo_.draw(fx::EchoFrame{host, picture, maxU, maxV, viewport, GetClock().hostTime(),
                                  s.hasDelay ? std::max(0.02, static_cast<double>(s.delay)) : history_.captureInterval},
@@ -256,12 +259,12 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     pass.effect = this;
     pass.quickstartProgram = &MainShader();
     pass.hooks = this;
-    stage(runtime::kPre);
+    stage(kPre);
     if (main_.pre().settings().enabled) main_.drawPre(pass, Quad());
-    stage(runtime::kState);
+    stage(kState);
     if (main_.state().settings().enabled) main_.drawState(pass, Quad());
 
-    stage(runtime::kMain);
+    stage(kMain);
     // A debris frame draws the effect into the debris target.
     const int record = fx::debrisMaterialRecord(s.material, automaticMaterial_);
     const bool debrisOn = record >= 0 && s.debris > 0.001f && debris_.setUp(internal.w, internal.h, host);
@@ -271,10 +274,10 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     const fx::PingPong& history = input_.history();
     pass.reveal = ownsMotionParams_ && history.current().IsAllocated() ? history.current().GetTextureID() : 0;
     main_.draw(pass, Quad());
-    stage(runtime::kBlit);
+    stage(kBlit);
     main_.drawCopy(pass, Quad());
 
-    stage(runtime::kDebris);
+    stage(kDebris);
     if (debrisOn) {
         fx::DebrisFrame d;
         d.hostFramebuffer = host;
@@ -294,8 +297,8 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
         debris_.step(d, Quad());
         debris_.draw(d, Quad());
     }
-    runtime::passTimesEndFrame();
-    runtime::perfEndFrame(perf_, viewport.w, viewport.h, scale);
+    perf::passTimesEndFrame();
+    perf::perfEndFrame(perf_, viewport.w, viewport.h, scale);
     return ffgl::kSuccess;
 }
 
@@ -305,5 +308,5 @@ void FXBase::Clean() {
     echo_.release();
     main_.release();
     debris_.release();
-    runtime::perfReleaseGL(perf_);
+    perf::perfReleaseGL(perf_);
 }

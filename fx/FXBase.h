@@ -26,7 +26,7 @@
 #include "debris/Debris.h"
 #include "ffgl/ffglqs/Plugin.h"
 #include "runtime/FrameClock.h"
-#include "runtime/PerfSampler.h"
+#include "perf/PerfSampler.h"
 
 class FXBase : public ffglqs::Effect, private fx::MainHooks {
 public:
@@ -122,7 +122,7 @@ public:
     fx::Debris& debris() { return debris_; }
     const fx::Debris& debris() const { return debris_; }
     float GetBeatClock() const { return bars_.peek(GetClock().phase()); }
-    const runtime::PerfSampler& GetPerfSampler() const { return perf_; }
+    const perf::PerfSampler& GetPerfSampler() const { return perf_; }
 
 private:
     // The common parameters as one frame takes them, read once at its start;
@@ -177,5 +177,5 @@ private:
 
     runtime::BarCounter bars_;
     // The frame log's figures of this instance.
-    runtime::PerfSampler perf_;
+    perf::PerfSampler perf_;
 };

@@ -14,7 +14,7 @@
 #include "TestEffects.h"
 #include "ffgl/ffglex/GLContexts.h"
 #include "fx/RenderTargets.h"
-#include "runtime/PassTimers.h"
+#include "perf/PassTimers.h"
 #include "support/ExtraContext.h"
 #include "support/GLTest.h"
 
@@ -1405,7 +1405,7 @@ std::string stderrOfThirtyFrames() {
 }
 
 TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
-    if (!runtime::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
+    if (!perf::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
     orutest::requireGL();
     HostTarget out(kStripW, kStripH);
     HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
@@ -1445,7 +1445,7 @@ TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
 // and goes, the timers forget their queries and time the next context that
 // renders, whatever handle it has: no name of the gone context is used.
 TEST(PassTimers, MadeAgainOnTheNextContextWhenTheirOwnGoes) {
-    if (!runtime::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
+    if (!perf::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
     orutest::requireGL();
     const std::regex line(
         "passes ms: stab [0-9.]+ fields [0-9.]+ hist [0-9.]+ pre [0-9.]+ state [0-9.]+ main [0-9.]+ blit [0-9.]+ "
