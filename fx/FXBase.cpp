@@ -1,6 +1,7 @@
 #include "FXBase.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "PassUtil.h"
 #include "ShaderAssembly.h"
@@ -44,7 +45,7 @@ const std::string& FXBase::GetMainVariantText(int steps) const {
 
 void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMaterial, int maskPreset) {
     // 1. The material "Auto" picks.
-    automaticMaterial_ = std::clamp(automaticMaterial, 0, 9);
+    automaticMaterial_ = std::clamp(automaticMaterial, 0, fx::kDebrisMaterialCount - 1);
 
     // 2. The motion group, unless the effect handles motion itself.
     if (!GetParam(std::string("Motion_Sens"))) {
@@ -68,26 +69,16 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     AddParam(ParamRange::Create("Debris", 0.35f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Collide", 1.0f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Ground", 1.0f, {0.0f, 1.0f}));
-    AddParam(ParamOption::Create("Material",
-                                 {{"None", 0},
-                                  {"Auto", 1},
-                                  {"Fragment", 2},
-                                  {"Solid", 3},
-                                  {"Leaf Paper", 4},
-                                  {"Water", 5},
-                                  {"Viscous", 6},
-                                  {"Gas Fire", 7},
-                                  {"Light", 8},
-                                  {"Sparks", 9},
-                                  {"Sand Dust", 10},
-                                  {"Digital", 11}},
-                                 0));
+    AddParam(ParamOption::Create("Material", fx::debrisMaterialOptions(), 0));
     AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
     AddParam(ParamOption::Create("Scope", {{"Full Frame", 0}, {"Person", 1}}, fullFrame ? 0 : 1));
     AddParam(ParamOption::Create("Mask_Source", {{"Alpha (OruAlpha)", 0}, {"Luma Key", 1}}, lumaKey ? 1 : 0));
     AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
-    AddParam(ParamOption::Create("Render_Scale", {{"Auto", 0}, {"Full", 1}, {"75%", 2}, {"50%", 3}}, 0));
+    std::vector<ParamOption::Option> scales;
+    for (int k = 0; k < fx::kRenderScaleOptionCount; ++k)
+        scales.push_back({fx::kRenderScaleOptions[k].label, static_cast<float>(k)});
+    AddParam(ParamOption::Create("Render_Scale", scales, 0));
 
     // 6. The host shows names with spaces; uniforms keep the underscores.
     for (const auto& p : GetParams()) {

@@ -83,7 +83,7 @@ protected:
     // The last call of an effect's constructor. `source` is the effect's
     // fragment shader with its own `void main()` writing premultiplied
     // `fragColor`; make3D adds "Studio_3D" and the 3D finish; automaticMaterial
-    // (0..9) is the debris material "Auto" picks; maskPreset 0, 1 or 2 sets
+    // (an index of fx::kDebrisMaterials) is the material "Auto" picks; maskPreset 0, 1 or 2 sets
     // the "Scope" and "Mask_Source" defaults (Person/Alpha, Person/Luma Key,
     // Full Frame/Alpha; anything else as 0).
     void FinishSetup(const std::string& source, bool make3D, int automaticMaterial, int maskPreset);

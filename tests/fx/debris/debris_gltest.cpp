@@ -240,7 +240,7 @@ TEST(DebrisFrame, HostTimeJumpIsOneFifteenth) {
     ASSERT_TRUE(rig.frame(in, 12.0 / kFps + 5.0));
     const Slots after = readSlots(d);
     EXPECT_FLOAT_EQ(d.clock(), clock + 1.0f / 15.0f);
-    const float mLife = fx::kDebrisMaterials[1].mLife;
+    const float mLife = fx::kDebrisMaterials[1].record.mLife;
     int checked = 0;
     for (int i = 0; i < 96; ++i) {
         if (before.life(i) <= 0.2f || after.life(i) <= 0.0f) continue;
