@@ -135,6 +135,9 @@ private:
         float edgeSmooth = 0.8f;
         float motionMode = 0.0f;
         float motion = 1.0f;
+        // An effect without the framework's motion group declares its own
+        // "Motion_Sens" and never runs the motion history, so only the
+        // motion field can meet a missing value: these are its fallbacks.
         float motionSens = 0.5f;
         float motionDecay = 0.9f;
         float inertia = 1.0f;
