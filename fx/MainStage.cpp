@@ -27,6 +27,14 @@ void bindCommon(const MainFrame& f, ffglex::FFGLShader& p, UnitBindings& units) 
     units.bind(kUnitBody, f.fields->body().current().GetTextureID());
 }
 
+// A pre or state program: the effect's vertex shader, and its text with the
+// quickstart layer's uniform declarations in front, as for the main program.
+bool compileEffectProgram(ffglex::FFGLShader& program, const ffglqs::Plugin& effect, const std::string& text) {
+    if (!program.Compile(ffglqs::Plugin::VertexShaderText(), effect.BuildFragmentText(text))) return false;
+    setSamplerUnits(program);
+    return true;
+}
+
 void sendEffectUniforms(const MainFrame& f, ffglex::FFGLShader& p) {
     f.effect->SendDefaultUniforms(p);
     f.effect->SendParams(p);
@@ -42,10 +50,7 @@ void PreStage::configure(const PreSettings& s, std::string text) {
 }
 
 bool PreStage::compile(const ffglqs::Plugin& effect) {
-    if (!settings_.enabled) return true;
-    if (!program_.Compile(ffglqs::Plugin::VertexShaderText(), effect.BuildFragmentText(text_))) return false;
-    setSamplerUnits(program_);
-    return true;
+    return !settings_.enabled || compileEffectProgram(program_, effect, text_);
 }
 
 bool PreStage::ensureTargets(Size internal) {
@@ -89,10 +94,7 @@ void StateStage::configure(const StateSettings& s, std::string text) {
 }
 
 bool StateStage::compile(const ffglqs::Plugin& effect) {
-    if (!settings_.enabled) return true;
-    if (!program_.Compile(ffglqs::Plugin::VertexShaderText(), effect.BuildFragmentText(text_))) return false;
-    setSamplerUnits(program_);
-    return true;
+    return !settings_.enabled || compileEffectProgram(program_, effect, text_);
 }
 
 bool StateStage::ensureTargets(const Viewport& viewport) {
