@@ -169,7 +169,7 @@ std::vector<Figures> measure(Stage& stage, const std::vector<float>& materials, 
     for (size_t k = 0; k < count; ++k) {
         BenchPrint& fx = *fxs[k];
         out[k].frame = median(times[k]);
-        fx::Debris& d = fx.GetDebris();
+        fx::Debris& d = fx.debris();
         if (d.frameCount() > 0) {
             out[k].live = liveSlots(d);
             fx::DebrisFrame f;
@@ -178,9 +178,9 @@ std::vector<Figures> measure(Stage& stage, const std::vector<float>& materials, 
             f.viewport[3] = s.h;
             f.record = fx::debrisMaterialRecord(materials[k], fx.GetAutomaticMaterial());
             f.controls.amount = 1.0f;
-            f.physField = fx.GetBodyField().current().GetTextureID();
-            f.maskField = fx.GetMaskField().current().GetTextureID();
-            f.motionField = fx.UsesMotionField() ? fx.GetMotionField().current().GetTextureID() : 0;
+            f.physField = fx.fieldStage().body().current().GetTextureID();
+            f.maskField = fx.fieldStage().mask().current().GetTextureID();
+            f.motionField = fx.UsesMotionField() ? fx.fieldStage().motion().current().GetTextureID() : 0;
             std::vector<double> steps, draws;
             for (int n = 0; n < frames; ++n) {
                 glBindFramebuffer(GL_FRAMEBUFFER, stage.fbo());

@@ -33,3 +33,21 @@ function(oru_embed_glsl target)
   target_sources(${target} PRIVATE "${out}")
   target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}/generated")
 endfunction()
+
+# The numbers C++ and GLSL share, from one table (EmbedNumbersScript.cmake):
+#
+#   oru_embed_numbers(<target> HEADER <name.h> TABLE numbers.txt GLSL kConstant)
+set(ORU_NUMBERS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/EmbedNumbersScript.cmake")
+
+function(oru_embed_numbers target)
+  cmake_parse_arguments(ARG "" "HEADER;TABLE;GLSL" "" ${ARGN})
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${ARG_HEADER}")
+  get_filename_component(table "${ARG_TABLE}" ABSOLUTE)
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} "-DOUT=${out}" "-DTABLE=${table}" "-DNAME=${ARG_GLSL}" -P "${ORU_NUMBERS_SCRIPT}"
+    DEPENDS "${table}" "${ORU_NUMBERS_SCRIPT}"
+    COMMENT "Writing the shared numbers into ${ARG_HEADER}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+  target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_BINARY_DIR}/generated")
+endfunction()

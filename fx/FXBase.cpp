@@ -1,14 +1,12 @@
 #include "FXBase.h"
 
 #include <algorithm>
-#include <cmath>
+#include <vector>
 
-#include "OutputShaders.h"
-#include "PassShaders.h"
 #include "PassUtil.h"
 #include "ShaderAssembly.h"
-#include "runtime/PassTimers.h"
-#include "runtime/PerfSampler.h"
+#include "perf/PassTimers.h"
+#include "perf/PerfSampler.h"
 
 namespace {
 
@@ -16,40 +14,24 @@ using ffglqs::ParamBool;
 using ffglqs::ParamOption;
 using ffglqs::ParamRange;
 
-// Texture units the common library's samplers are bound to.
-struct SamplerUnit {
-    const char* name;
-    GLuint unit;
-};
-constexpr SamplerUnit kSamplerUnits[] = {
-    {"inputTexture", 0}, {"maskField", 1}, {"motionField", 3}, {"preTex", 4}, {"physField", 5},
-    {"revealField", 6},  {"stateTex", 8},  {"echoTex0", 9},    {"echoTex1", 10}, {"echoTex2", 11},
-    {"echoTex3", 12},    {"fxTileMarks", 14}, {"inertiaField", 15},
-};
-
 }  // namespace
 
 FXBase::FXBase() = default;
 FXBase::~FXBase() = default;
 
 void FXBase::EnablePre(float scale, int pixelBudget, int fixedWidth, int fixedHeight) {
-    pre_.enabled = true;
-    pre_.scale = scale;
-    pre_.pixelBudget = pixelBudget;
-    pre_.fixedWidth = std::max(fixedWidth, 0);
-    pre_.fixedHeight = std::max(fixedHeight, 0);
+    main_.pre().configure(PreSettings{true, scale, pixelBudget, std::max(fixedWidth, 0), std::max(fixedHeight, 0)}, {});
 }
 
 void FXBase::EnableState(float scale, int iterations) {
-    state_.enabled = true;
-    state_.scale = scale;
-    state_.iterations = std::max(iterations, 1);
+    main_.state().configure(StateSettings{true, scale, std::max(iterations, 1)}, {});
 }
 
 void FXBase::EnableHistory(int count, float echoScale, double captureInterval) {
     history_.count = std::clamp(count, 0, 4);
     history_.echoScale = echoScale;
     history_.captureInterval = captureInterval;
+    echo_.configure(history_.count, echoScale);
 }
 
 void FXBase::AddMainSwitch(const std::string& define, const std::string& param, float offAtOrBelow) {
@@ -57,14 +39,13 @@ void FXBase::AddMainSwitch(const std::string& define, const std::string& param, 
 }
 
 const std::string& FXBase::GetMainVariantText(int steps) const {
-    static const std::string kNone;
-    if (steps < 0 || steps >= kMainVariants) return kNone;
-    return steps == fullVariant_ && mainVariantText_[steps].empty() ? GetFragmentSource() : mainVariantText_[steps];
+    const std::string& text = main_.variantText(steps);
+    return steps == main_.fullVariant() && text.empty() ? GetFragmentSource() : text;
 }
 
 void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMaterial, int maskPreset) {
     // 1. The material "Auto" picks.
-    automaticMaterial_ = std::clamp(automaticMaterial, 0, 9);
+    automaticMaterial_ = std::clamp(automaticMaterial, 0, fx::kDebrisMaterialCount - 1);
 
     // 2. The motion group, unless the effect handles motion itself.
     if (!GetParam(std::string("Motion_Sens"))) {
@@ -88,26 +69,16 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     AddParam(ParamRange::Create("Debris", 0.35f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Collide", 1.0f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Ground", 1.0f, {0.0f, 1.0f}));
-    AddParam(ParamOption::Create("Material",
-                                 {{"None", 0},
-                                  {"Auto", 1},
-                                  {"Fragment", 2},
-                                  {"Solid", 3},
-                                  {"Leaf Paper", 4},
-                                  {"Water", 5},
-                                  {"Viscous", 6},
-                                  {"Gas Fire", 7},
-                                  {"Light", 8},
-                                  {"Sparks", 9},
-                                  {"Sand Dust", 10},
-                                  {"Digital", 11}},
-                                 0));
+    AddParam(ParamOption::Create("Material", fx::debrisMaterialOptions(), 0));
     AddParam(ParamRange::Create("Edge_Smooth", 0.8f, {0.0f, 1.0f}));
     AddParam(ParamRange::Create("Inertia", 1.0f, {0.0f, 2.0f}));
     AddParam(ParamOption::Create("Scope", {{"Full Frame", 0}, {"Person", 1}}, fullFrame ? 0 : 1));
     AddParam(ParamOption::Create("Mask_Source", {{"Alpha (OruAlpha)", 0}, {"Luma Key", 1}}, lumaKey ? 1 : 0));
     AddParam(ParamRange::Create("Luma_Key", 0.12f, {0.0f, 1.0f}));
-    AddParam(ParamOption::Create("Render_Scale", {{"Auto", 0}, {"Full", 1}, {"75%", 2}, {"50%", 3}}, 0));
+    std::vector<ParamOption::Option> scales;
+    for (int k = 0; k < fx::kRenderScaleOptionCount; ++k)
+        scales.push_back({fx::kRenderScaleOptions[k].label, static_cast<float>(k)});
+    AddParam(ParamOption::Create("Render_Scale", scales, 0));
 
     // 6. The host shows names with spaces; uniforms keep the underscores.
     for (const auto& p : GetParams()) {
@@ -122,27 +93,36 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     options.make3D = make3D;
     options.motionReveal = ownsMotionParams_;
     SetFragmentShader(fx::assembleMainProgram(source, options));
-    fullVariant_ = (genericInertia_ ? kStepInertia : 0) | (make3D ? kStep3D : 0) |
-                   (ownsMotionParams_ ? kStepReveal : 0) | (mainSwitch_.define.empty() ? 0 : kStepEffect);
-    for (int v = 0; v < kMainVariants; ++v) {
-        const bool inertia = (v & kStepInertia) != 0, field = (v & kStepInertiaField) != 0;
-        if ((v & ~kStepInertiaField & ~fullVariant_) != 0 || (field && !inertia)) continue;
-        if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
-        fx::AssemblyOptions lean = options;
-        lean.genericInertia = inertia;
-        if (inertia) lean.inertiaRead = field ? fx::InertiaRead::Field : fx::InertiaRead::Taps;
-        lean.make3D = (v & kStep3D) != 0;
-        lean.motionReveal = (v & kStepReveal) != 0;
-        const bool leftOut = (fullVariant_ & ~v & kStepEffect) != 0;
-        mainVariantText_[v] = fx::assembleMainProgram(source, lean, leftOut ? mainSwitch_.define : std::string());
-    }
-    if (pre_.enabled) preText_ = fx::assemblePreProgram(source);
-    if (state_.enabled) stateText_ = fx::assembleStateProgram(source);
+    main_.assemble(source, options, mainSwitch_.define);
+    fields_.configure(motionFieldOn_, genericInertia_);
+    input_.configure(ownsMotionParams_);
 }
 
-float FXBase::paramOr(const char* name, float fallback) const {
-    const ffglqs::Param* p = GetParam(std::string(name));
-    return p ? p->GetFrameValue() : fallback;
+FXBase::Settings FXBase::readSettings() const {
+    Settings s;
+    auto read = [this](const std::string& name, float& into) {
+        const ffglqs::Param* p = GetParam(name);
+        if (p) into = p->GetFrameValue();
+        return p != nullptr;
+    };
+    read("Mask_Source", s.maskSource);
+    read("Scope", s.scope);
+    read("Luma_Key", s.lumaKey);
+    read("Edge_Smooth", s.edgeSmooth);
+    read("Motion_Mode", s.motionMode);
+    read("Motion", s.motion);
+    read("Motion_Sens", s.motionSens);
+    read("Motion_Decay", s.motionDecay);
+    read("Inertia", s.inertia);
+    read("Studio_3D", s.studio3D);
+    read("Debris", s.debris);
+    read("Collide", s.collide);
+    read("Ground", s.ground);
+    read("Material", s.material);
+    s.hasRenderScale = read("Render_Scale", s.renderScale);
+    s.hasDelay = read("Delay", s.delay);
+    if (!mainSwitch_.define.empty()) read(mainSwitch_.param, s.mainSwitch);
+    return s;
 }
 
 float FXBase::renderScaleFactor(int viewportWidth, int viewportHeight) const {
@@ -151,64 +131,20 @@ float FXBase::renderScaleFactor(int viewportWidth, int viewportHeight) const {
     return fx::renderScaleFor(p ? &value : nullptr, viewportWidth, viewportHeight);
 }
 
-void FXBase::restoreViewport(const Frame& f) const {
-    glViewport(f.viewport[0], f.viewport[1], f.viewport[2], f.viewport[3]);
+int FXBase::mainSteps(const Settings& s, bool reveal, bool inertiaPre) const {
+    int steps = 0;
+    if (genericInertia_ && s.inertia > 0.0f) steps |= kStepInertia | (inertiaPre ? kStepInertiaField : 0);
+    if (s.studio3D > 0.001f) steps |= kStep3D;
+    if (reveal) steps |= kStepReveal;
+    if (!mainSwitch_.define.empty() && s.mainSwitch > mainSwitch_.offAtOrBelow) steps |= kStepEffect;
+    return steps;
 }
 
 uint32_t FXBase::Init() {
-    // The main program's samplers sit on fixed units.
-    ffglex::FFGLShader& shader = MainShader();
-    for (const SamplerUnit& s : kSamplerUnits) shader.Set(s.name, static_cast<int>(s.unit));
-
-    const std::string vertex = VertexShaderText();
-    struct Step {
-        bool wanted;
-        ffglex::FFGLShader* program;
-        std::string vertex;
-        std::string fragment;
-    };
-    fields_.configure(motionFieldOn_, genericInertia_);
-    if (!fields_.compile()) return ffgl::kFailure;
-    // Every program is compiled here, also those a parameter may call for
-    // only later in the show (the motion history, the scaled copy): a
-    // compile in the middle of a show would hitch its frame.
-    const Step steps[] = {
-        {state_.enabled, &stateProgram_, vertex, state_.enabled ? BuildFragmentText(stateText_) : std::string()},
-        {pre_.enabled, &preProgram_, vertex, pre_.enabled ? BuildFragmentText(preText_) : std::string()},
-        {history_.count > 0, &echoProgram_, kPassVS, kEchoCopyFS},
-        {true, &alphaStabProgram_, kPassVS, kAlphaStabFS},
-        {ownsMotionParams_, &histProgram_, kPassVS, kHistFS},
-        {true, &copyProgram_, kPassVS, kCopyFS},
-    };
-    for (const Step& step : steps) {
-        if (!step.wanted) continue;
-        if (!step.program->Compile(step.vertex, step.fragment)) return ffgl::kFailure;
-    }
+    if (!fields_.compile() || !input_.compile() || !echo_.compile() || !main_.compile(*this, MainShader()))
+        return ffgl::kFailure;
+    // A debris program that does not compile only turns debris off.
     debris_.compile();
-    if (genericInertia_ && !tiles_.compile()) return ffgl::kFailure;
-    // The versions draw whole or in tiles (main.vs.glsl).
-    for (int v = 0; v < kMainVariants; ++v) {
-        if (mainVariantText_[v].empty()) continue;
-        if (!mainVariant_[v].Compile(kMainVS, BuildFragmentText(mainVariantText_[v]))) return ffgl::kFailure;
-    }
-    for (ffglex::FFGLShader* p : {&stateProgram_, &preProgram_})
-        if (p->IsReady())
-            for (const SamplerUnit& s : kSamplerUnits) p->Set(s.name, static_cast<int>(s.unit));
-    for (ffglex::FFGLShader& p : mainVariant_)
-        if (p.IsReady())
-            for (const SamplerUnit& s : kSamplerUnits) p.Set(s.name, static_cast<int>(s.unit));
-    // The pass programs' samplers read fixed units too, set once here.
-    const struct {
-        ffglex::FFGLShader* program;
-        const char* sampler;
-        int unit;
-    } passSamplers[] = {
-        {&echoProgram_, "inputTexture", 0}, {&alphaStabProgram_, "inputTexture", 0}, {&alphaStabProgram_, "prevTex", 1},
-        {&histProgram_, "curTex", 0},       {&histProgram_, "prevTex", 1},           {&histProgram_, "histTex", 2},
-        {&copyProgram_, "src", 0},
-    };
-    for (const auto& s : passSamplers)
-        if (s.program->IsReady()) s.program->Set(s.sampler, s.unit);
     return ffgl::kSuccess;
 }
 
@@ -216,88 +152,152 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     // 1-2. The input.
     if (frame.numInputTextures < 1 || !frame.inputTextures || !frame.inputTextures[0]) return ffgl::kFailure;
     const ffgl::FFGLTextureStruct& in = *frame.inputTextures[0];
-    Frame f;
-    f.hostFramebuffer = frame.HostFBO;
-    f.input = in.Handle;
-    f.inputWidth = static_cast<int>(in.Width);
-    f.inputHeight = static_cast<int>(in.Height);
-    f.inputHwWidth = static_cast<int>(std::max({in.HardwareWidth, in.Width, 1u}));
-    f.inputHwHeight = static_cast<int>(std::max({in.HardwareHeight, in.Height, 1u}));
-    f.maxU = static_cast<float>(f.inputWidth) / static_cast<float>(f.inputHwWidth);
-    f.maxV = static_cast<float>(f.inputHeight) / static_cast<float>(f.inputHwHeight);
+    const GLuint host = frame.HostFBO;
+    const fx::Size allocated{static_cast<int>(std::max({in.HardwareWidth, in.Width, 1u})),
+                             static_cast<int>(std::max({in.HardwareHeight, in.Height, 1u}))};
+    const float maxU = static_cast<float>(in.Width) / static_cast<float>(allocated.w);
+    const float maxV = static_cast<float>(in.Height) / static_cast<float>(allocated.h);
 
     // 3. The field set.
     const ffgl::FFGLViewportStruct& vp = GetViewport();
-    if (!ensureFieldTargets(fx::fieldSize(vp.width, vp.height))) return ffgl::kFailure;
+    if (!fields_.ensureTargets(fx::fieldSize(vp.width, vp.height))) return ffgl::kFailure;
 
-    // 4. Mask settings.
-    const ffglqs::Param* scope = GetParam(std::string("Scope"));
-    f.maskMode = paramOr("Mask_Source", 0.0f);
-    if (scope && scope->GetFrameValue() < 0.5f) f.maskMode = 2.0f;
-    f.maskedScope = !scope || scope->GetFrameValue() >= 0.5f;
-    f.lumaKey = paramOr("Luma_Key", 0.12f);
+    // 4. The parameters, once.
+    const Settings s = readSettings();
+    const bool masked = s.scope >= 0.5f;
 
     // 5. The host viewport, restored after every stage.
-    glGetIntegerv(GL_VIEWPORT, f.viewport);
+    GLint hostViewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, hostViewport);
+    const fx::Viewport viewport{hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]};
 
     // 6. The frame log.
-    runtime::perfBeginFrame(perf_);
+    perf::perfBeginFrame(perf_);
 
     // 7. Render scale and internal size.
-    f.scale = renderScaleFactor(f.viewport[2], f.viewport[3]);
-    f.internal = fx::internalSize(f.viewport[2], f.viewport[3], f.scale);
+    const float scale = fx::renderScaleFor(s.hasRenderScale ? &s.renderScale : nullptr, viewport.w, viewport.h);
+    const fx::Size internal = fx::internalSize(viewport.w, viewport.h, scale);
 
     // 8. Large pictures low-pass the inertia once instead of nine taps a pixel.
-    f.inertiaPre = genericInertia_ && static_cast<double>(f.internal.w) * f.internal.h > 4000000.0;
+    const bool inertiaPre = genericInertia_ && static_cast<double>(internal.w) * internal.h > 4000000.0;
+    // The field stage still holds the previous frame's step here.
+    const float amin = s.edgeSmooth > 0.001f ? 1.0f - fx::perSixtieth(0.9f * s.edgeSmooth, fields_.frameStep()) : 1.0f;
+    const bool reveal = ownsMotionParams_ && s.motionMode > 0.5f && s.motion > 0.001f;
 
-    const bool timed = runtime::passTimersEnabled();
-    if (timed) runtime::passTimerBegin(runtime::kStab);
-    stageStab(f);
-    if (timed) runtime::passTimerBegin(runtime::kFields);
-    stageFields(f);
-    restoreViewport(f);
+    // The stages, in order, as the pass timers report them.
+    enum Stage { kStab, kFields, kHist, kPre, kState, kMain, kBlit, kDebris };
+    static const char* const kStageNames[] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+    const bool timed = perf::passTimersEnabled();
+    auto stage = [timed](Stage k) {
+        if (timed) perf::passTimerBegin(k, kStageNames[k]);
+    };
+
+    stage(kStab);
+    fx::InputFrame input;
+    input.hostFramebuffer = host;
+    input.input = in.Handle;
+    input.allocated = allocated;
+    input.viewport = viewport;
+    input.scale = scale;
+    input.internal = internal;
+    input.steady = masked && s.edgeSmooth > 0.001f;
+    input.reveal = reveal;
+    input.amin = amin;
+    input.motionSens = s.motionSens;
+    input.motionDecay = s.motionDecay;
+    input.frameStep = fields_.frameStep();
+    const GLuint picture = input_.draw(input, Quad());
+
+    stage(kFields);
+    fx::FieldFrame field;
+    field.hostFramebuffer = host;
+    field.input = picture;
+    field.maxU = maxU;
+    field.maxV = maxV;
+    field.maskMode = masked ? s.maskSource : 2.0f;
+    field.lumaKey = s.lumaKey;
+    field.amin = amin;
+    field.motionSens = s.motionSens;
+    field.motionDecay = s.motionDecay;
+    field.inertia = s.inertia;
+    field.inertiaPre = inertiaPre;
+    field.aspectYX = static_cast<float>(viewport.h) / static_cast<float>(std::max(viewport.w, 1));
+    field.now = GetClock().hostTime();
+    fields_.draw(field, Quad());
+    viewport.restore();
     AfterFieldPasses();
-    if (timed) runtime::passTimerBegin(runtime::kHist);
-    if (history_.count > 0) stageHistory(f);
-    if (timed) runtime::passTimerBegin(runtime::kPre);
-    if (pre_.enabled) {
-        stagePre(f);
-        restoreViewport(f);
+
+    stage(kHist);
+    if (echo_.count() > 0)
+        echo_.draw(fx::EchoFrame{host, picture, maxU, maxV, viewport, GetClock().hostTime(),
+                                 s.hasDelay ? std::max(0.02, static_cast<double>(s.delay)) : history_.captureInterval},
+                   Quad());
+
+    fx::MainFrame pass;
+    pass.hostFramebuffer = host;
+    pass.input = picture;
+    pass.maxU = maxU;
+    pass.maxV = maxV;
+    pass.viewport = viewport;
+    pass.resolution = fx::Size{static_cast<int>(vp.width), static_cast<int>(vp.height)};
+    pass.scale = scale;
+    pass.internal = internal;
+    pass.inertiaPre = inertiaPre;
+    pass.now = GetClock().hostTime();
+    pass.beatBefore = bars_.peek(GetClock().phase());
+    pass.fields = &fields_;
+    pass.echoes = &echo_;
+    pass.effect = this;
+    pass.quickstartProgram = &MainShader();
+    pass.hooks = this;
+    stage(kPre);
+    if (main_.pre().settings().enabled) main_.drawPre(pass, Quad());
+    stage(kState);
+    if (main_.state().settings().enabled) main_.drawState(pass, Quad());
+
+    stage(kMain);
+    // A debris frame draws the effect into the debris target.
+    const int record = fx::debrisMaterialRecord(s.material, automaticMaterial_);
+    const bool debrisOn = record >= 0 && s.debris > 0.001f && debris_.setUp(internal.w, internal.h, host);
+    pass.target = debrisOn ? debris_.effectTarget() : nullptr;
+    pass.steps = mainSteps(s, reveal, inertiaPre);
+    pass.beat = bars_.advance(GetClock().phase());
+    const fx::PingPong& history = input_.history();
+    pass.reveal = ownsMotionParams_ && history.current().IsAllocated() ? history.current().GetTextureID() : 0;
+    main_.draw(pass, Quad());
+    stage(kBlit);
+    main_.drawCopy(pass, Quad());
+
+    stage(kDebris);
+    if (debrisOn) {
+        fx::DebrisFrame d;
+        d.hostFramebuffer = host;
+        d.viewport[0] = viewport.x;
+        d.viewport[1] = viewport.y;
+        d.viewport[2] = viewport.w;
+        d.viewport[3] = viewport.h;
+        d.dt = fields_.frameStep();
+        d.record = record;
+        d.controls.amount = s.debris;
+        d.controls.collide = s.collide;
+        d.controls.ground = s.ground;
+        d.controls.inertia = s.inertia;
+        d.physField = fields_.body().current().GetTextureID();
+        d.maskField = fields_.mask().current().GetTextureID();
+        d.motionField = motionFieldOn_ ? fields_.motion().current().GetTextureID() : 0;
+        debris_.step(d, Quad());
+        debris_.draw(d, Quad());
     }
-    if (timed) runtime::passTimerBegin(runtime::kState);
-    if (state_.enabled) {
-        stageState(f);
-        restoreViewport(f);
-    }
-    if (timed) runtime::passTimerBegin(runtime::kMain);
-    stageMain(f);
-    if (timed) runtime::passTimerBegin(runtime::kBlit);
-    if (f.redirected) stageBlit(f);
-    if (timed) runtime::passTimerBegin(runtime::kDebris);
-    if (f.debrisRecord >= 0) stageDebris(f);
-    runtime::passTimesEndFrame();
-    runtime::perfEndFrame(perf_, f.viewport[2], f.viewport[3], f.scale);
+    perf::passTimesEndFrame();
+    perf::perfEndFrame(perf_, viewport.w, viewport.h, scale);
     return ffgl::kSuccess;
 }
 
 void FXBase::Clean() {
+    input_.release();
     fields_.release();
-    tiles_.release();
+    echo_.release();
+    main_.release();
     debris_.release();
-    for (ffglex::FFGLShader* p :
-         {&stateProgram_, &preProgram_, &echoProgram_, &alphaStabProgram_, &histProgram_, &copyProgram_})
-        p->FreeGLResources();
-    for (ffglex::FFGLShader& p : mainVariant_) p.FreeGLResources();
-
-    for (fx::PingPong* pair : {&stabInput_, &motionHistory_, &statePair_}) pair->release();
-    for (ffglex::FFGLFBO& slot : echo_) slot.Release();
-    preTarget_.Release();
-    fx::releaseSharedTarget(scaleTarget_);
-    stabSize_ = echoSize_ = preSize_ = stateSize_ = scaleTargetSize_ = fx::Size{};
-
-    stabOn_ = false;
-    histOn_ = false;
-    lastCaptureSet_ = false;
-    stateClockSet_ = false;
-    runtime::perfReleaseGL(perf_);
+    perf::perfReleaseGL(perf_);
 }

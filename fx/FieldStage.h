@@ -47,6 +47,7 @@ public:
     void release();
 
     Size size() const { return size_; }
+    bool hasMotion() const { return motionOn_; }
     // The frame step: this frame's after draw(), the previous one's before.
     float frameStep() const { return frameStep_; }
     const PingPong& mask() const { return mask_; }

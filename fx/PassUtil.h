@@ -44,6 +44,12 @@ private:
     uint32_t buffers_ = 0;  // units with a buffer texture bound
 };
 
+// The host's viewport as a frame found it; every stage puts it back.
+struct Viewport {
+    GLint x = 0, y = 0, w = 0, h = 0;
+    void restore() const { glViewport(x, y, w, h); }
+};
+
 // Per-sixtieth-of-a-second factors raised to 60 x dt, so smoothing does not
 // depend on the frame rate.
 inline float perSixtieth(float factorPer60th, float dt) {

@@ -39,12 +39,7 @@ Size fieldSize(uint32_t viewportWidth, uint32_t viewportHeight) {
 
 float renderScaleFor(const float* option, int viewportWidth, int viewportHeight) {
     const long choice = option ? std::lround(*option) : 0;
-    switch (choice) {
-    case 1: return 1.0f;
-    case 2: return 0.75f;
-    case 3: return 0.5f;
-    default: break;
-    }
+    if (choice > 0 && choice < kRenderScaleOptionCount) return kRenderScaleOptions[choice].scale;
     // Automatic: anything up to about 9.8 megapixels renders in full; larger
     // outputs render at the area of 3840 x 2160.
     const double area = static_cast<double>(viewportWidth) * static_cast<double>(viewportHeight);

@@ -24,6 +24,15 @@ constexpr int kFieldLongestSide = 2048;
 // layer more than about four times as tall as it is wide gets a field 2048
 // high instead (at least 16 wide), so every layer a host can make renders.
 Size fieldSize(uint32_t viewportWidth, uint32_t viewportHeight);
+// "Render_Scale", option by option: its label and the scale it sets (0 for
+// "Auto", which picks one from the output's size).
+struct RenderScaleOption {
+    const char* label;
+    float scale;
+};
+constexpr RenderScaleOption kRenderScaleOptions[] = {{"Auto", 0.0f}, {"Full", 1.0f}, {"75%", 0.75f}, {"50%", 0.5f}};
+constexpr int kRenderScaleOptionCount = static_cast<int>(sizeof(kRenderScaleOptions) / sizeof(kRenderScaleOptions[0]));
+
 // The render scale for a "Render_Scale" option value (null: no such
 // parameter, which means automatic) at a host viewport.
 float renderScaleFor(const float* renderScaleOption, int viewportWidth, int viewportHeight);

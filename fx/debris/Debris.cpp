@@ -4,7 +4,7 @@
 
 #include "DebrisShaders.h"
 #include "PassShaders.h"
-#include "Rolls.h"
+#include "Prelude.h"
 #include "fx/PassUtil.h"
 
 namespace fx {
@@ -26,7 +26,7 @@ bool Debris::targetsExist() const {
 bool Debris::buildPrograms() {
     if (programsReady()) return true;
     if (failed_) return false;
-    if (simulation_.Compile(kPassVS, withDebrisRolls(kDebrisSimFS)) && atlasProgram_.Compile(kPassVS, kDebrisAtlasFS) &&
+    if (simulation_.Compile(kPassVS, withDebrisPrelude(kDebrisSimFS)) && atlasProgram_.Compile(kPassVS, kDebrisAtlasFS) &&
         renderer_.build())
         return true;
     simulation_.FreeGLResources();
@@ -87,7 +87,7 @@ void Debris::step(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) 
     ++counter_;
     const int cycleFrame = static_cast<int>(counter_ % kDebrisRollCycle);
     const float asp = aspect();
-    const DebrisMaterial& material = kDebrisMaterials[frame.record];
+    const DebrisMaterial& material = kDebrisMaterials[frame.record].record;
     ffglex::FFGLFBO* effect = effectTarget();
     const int back = 1 - index_;
 
@@ -140,7 +140,7 @@ void Debris::draw(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) 
     in.lastDt = frame.dt;
     in.aspect = aspect();
     in.ptime = ptime_;
-    in.material = &kDebrisMaterials[frame.record];
+    in.material = &kDebrisMaterials[frame.record].record;
     in.hostFramebuffer = frame.hostFramebuffer;
     for (int k = 0; k < 4; ++k) in.viewport[k] = frame.viewport[k];
     renderer_.draw(in, quad);

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "DebrisShapes.h"
+#include "ffgl/ffglqs/Params.h"
 
 namespace ffglex {
 class FFGLShader;
@@ -31,7 +35,7 @@ struct DebrisMaterial {
     float mDrip;      // > 0: drips from the underside of a slow body
     float mQuant;     // > 0.5: pixel-snapped
     float mTurb;      // turbulent kicks
-    int32_t mShape;   // 0..8
+    int32_t mShape;   // a DebrisShape (shapes.txt)
     float mSizeBy;    // violence sets the size: + bigger, - smaller
     float mRest;      // restitution
     float mFric;      // friction
@@ -39,13 +43,23 @@ struct DebrisMaterial {
 };
 static_assert(sizeof(DebrisMaterial) == 23 * 4, "23 four-byte fields");
 
+// One material: its label in "Material" and its record. Its index is the
+// number an effect names for "Auto", and "Material" lists it at that index
+// plus kFirstMaterialOption.
+struct DebrisMaterialRow {
+    const char* label;
+    DebrisMaterial record;
+};
 constexpr int kDebrisMaterialCount = 10;
-// "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light",
-// "Sparks", "Sand Dust", "Digital".
-extern const DebrisMaterial kDebrisMaterials[kDebrisMaterialCount];
+extern const DebrisMaterialRow kDebrisMaterials[kDebrisMaterialCount];
 
-// The record the "Material" option value picks (index 0 "None" gives -1: no
-// debris; 1 "Auto" the effect's automatic material), clamped into 0..9.
+// "Material" starts with "None" (0: no debris) and "Auto" (1: the effect's
+// own material); the table follows.
+constexpr int kFirstMaterialOption = 2;
+std::vector<ffglqs::ParamOption::Option> debrisMaterialOptions();
+
+// The record the "Material" option value picks (-1 for "None"), clamped into
+// the table.
 int debrisMaterialRecord(float materialValue, int automaticMaterial);
 
 // Parameter values the simulation reads besides the record.

@@ -6,7 +6,8 @@
 
 #include "DebrisRenderShaders.h"
 #include "PassShaders.h"
-#include "Rolls.h"
+#include "DebrisShapes.h"
+#include "Prelude.h"
 #include "fx/PassUtil.h"
 
 namespace fx {
@@ -63,9 +64,9 @@ std::string withDefines(std::string text, const std::string& defines) {
 
 // The output program's text for one shape.
 std::string tileSource(int shape, bool lit, bool shadow) {
-    return withDefines(kDebrisComposeFS, "#define SHAPE " + std::to_string(shape) + "\n#define LIT " +
-                                             std::string(lit ? "1" : "0") + "\n#define SHADOW " +
-                                             std::string(shadow ? "1" : "0") + "\n");
+    return withDebrisPrelude(withDefines(kDebrisComposeFS, "#define SHAPE " + std::to_string(shape) + "\n#define LIT " +
+                                                               std::string(lit ? "1" : "0") + "\n#define SHADOW " +
+                                                               std::string(shadow ? "1" : "0") + "\n"));
 }
 
 std::string effectSource(int sameSize) {
@@ -74,11 +75,11 @@ std::string effectSource(int sameSize) {
 
 }  // namespace
 
-// Shapes 0..8 in their own slots; the lit gas puff in the last. Shapes
-// outside the table draw as pixels, as "8 and above" does.
+// Every shape in its own slot; the lit gas puff in the last. Shapes outside
+// the table draw as pixels, as the pixel's number and above do.
 int DebrisRenderer::tileProgramFor(const DebrisMaterial& m) {
-    if (m.mShape == 4 && m.mAdditive < 0.5f) return kTilePrograms - 1;
-    return m.mShape >= 0 && m.mShape <= 8 ? m.mShape : 8;
+    if (m.mShape == kShapePuff && m.mAdditive < 0.5f) return kTilePrograms - 1;
+    return m.mShape >= kShapeFragment && m.mShape <= kShapePixel ? m.mShape : kShapePixel;
 }
 
 bool DebrisRenderer::build() {
@@ -94,14 +95,15 @@ bool DebrisRenderer::build() {
     auto overBins = [this](ffglex::FFGLShader& p, const std::string& fragment) {
         return cpuBoxes_ ? p.Compile(kDebrisCoverVS, fragment) : p.Compile(kDebrisPiecesVS, kDebrisTilesGS, fragment);
     };
-    bool ok = slotProgram_.Compile(kPassVS, withDebrisRolls(kDebrisSlotsFS)) && opaqueProgram_.Compile(kPassVS, kDebrisOpaqueFS) &&
+    bool ok = slotProgram_.Compile(kPassVS, withDebrisPrelude(kDebrisSlotsFS)) && opaqueProgram_.Compile(kPassVS, kDebrisOpaqueFS) &&
               binProgram_.Compile(kDebrisPiecesVS, kDebrisPiecesGS, kDebrisPiecesFS) &&
               effectPrograms_[0].Compile(kPassVS, effectSource(0)) &&
               effectPrograms_[1].Compile(kPassVS, effectSource(1)) && overBins(emptyBinsPrograms_[0], effectSource(0)) &&
               overBins(emptyBinsPrograms_[1], effectSource(1));
     for (int k = 0; ok && k < kTilePrograms; ++k) {
-        const int shape = k < 9 ? k : 4;
-        const bool lit = k == kTilePrograms - 1 || !(shape == 3 || shape == 4 || shape == 5 || shape == 6);
+        const int shape = k <= kShapePixel ? k : kShapePuff;
+        const bool unlit = shape == kShapeDrop || shape == kShapePuff || shape == kShapeGlint || shape == kShapeSpark;
+        const bool lit = k == kTilePrograms - 1 || !unlit;
         ok = overBins(tilePrograms_[k], tileSource(shape, lit, true)) &&
              overBins(shadowlessPrograms_[k], tileSource(shape, lit, false));
     }

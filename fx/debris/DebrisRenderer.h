@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DebrisMaterials.h"
+#include "DebrisShapes.h"
 #include "TexelBuffer.h"
 #include "TileBoxes.h"
 #include "ffgl/ffglex/FFGLFBO.h"
@@ -63,7 +64,7 @@ public:
 private:
     // One output program per shape, and a second for the gas puff when it is
     // lit (a glowing share below one half).
-    static constexpr int kTilePrograms = 10;
+    static constexpr int kTilePrograms = kShapePixel + 2;
     static int tileProgramFor(const DebrisMaterial& m);
 
     bool binsFor(int width, int height);

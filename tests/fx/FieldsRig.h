@@ -1,7 +1,9 @@
-// A small effect and a host around it for the field-pass tests: the effect is
-// driven in-process the way the quickstart layer drives it (host time, GL
-// initialisation with the host viewport, one process call per frame), and the
-// framework's targets are read back through its getters.
+// Rigs for the field-pass tests. StageRig holds the field stage alone and
+// hands it each frame's description; FieldsRig drives a small effect
+// in-process the way the quickstart layer drives it (host time, GL
+// initialisation with the host viewport, one process call per frame), for
+// what the effect's frame decides around the stages. Targets are read back
+// from the stages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +17,10 @@
 #include <vector>
 
 #include "ffgl/ffglex/FFGLFBO.h"
+#include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/GLLoader.h"
 #include "fx/FXBase.h"
+#include "fx/FieldStage.h"
 #include "support/GLTest.h"
 
 namespace fieldstest {
@@ -196,6 +200,54 @@ private:
     Picture picture_;
 };
 
+// The field stage on its own, at a fixed field size, drawing into its targets
+// with the host's framebuffer bound around it.
+class StageRig {
+public:
+    explicit StageRig(fx::Size size = {480, 16}, bool motionField = true, bool genericInertia = true)
+        : host_(size.w, size.h) {
+        orutest::requireGL();
+        ready_ = ffglex::initGLLoader() && quad_.Initialise();
+        stage_.configure(motionField, genericInertia);
+        ready_ = ready_ && stage_.compile() && stage_.ensureTargets(size);
+    }
+    ~StageRig() {
+        stage_.release();
+        quad_.Release();
+    }
+    StageRig(const StageRig&) = delete;
+    StageRig& operator=(const StageRig&) = delete;
+
+    bool ready() const { return ready_; }
+    fx::FieldStage& stage() { return stage_; }
+    const ffglex::FFGLScreenQuad& quad() const { return quad_; }
+    const orutest::HostTarget& host() const { return host_; }
+    // What a frame of `in` at host time `t` reads; a test changes what it checks.
+    fx::FieldFrame frameOf(const FieldsInput& in, double t) const {
+        fx::FieldFrame f;
+        f.hostFramebuffer = host_.fbo();
+        f.input = in.name();
+        f.maxU = in.picture().maxU();
+        f.maxV = in.picture().maxV();
+        f.now = t;
+        return f;
+    }
+    void draw(const fx::FieldFrame& f) {
+        host_.bindAsHost();
+        stage_.draw(f, quad_);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    Field mask() const { return readCurrent(stage_.mask()); }
+    Field motion() const { return readCurrent(stage_.motion()); }
+
+private:
+    bool ready_ = false;
+    orutest::HostTarget host_;
+    ffglex::FFGLScreenQuad quad_;
+    fx::FieldStage stage_;
+};
+
 struct RigOptions {
     int maskPreset = 0;  // 0 Person/Alpha, 1 Person/Luma Key, 2 Full Frame
     std::string source = kMagentaSource;
@@ -271,13 +323,13 @@ public:
         return effect_->ProcessOpenGL(rec);
     }
 
-    Field mask() const { return readCurrent(effect_->GetMaskField()); }
-    Field motion() const { return readCurrent(effect_->GetMotionField()); }
-    Field body() const { return readCurrent(effect_->GetBodyField()); }
-    Field spring() const { return readCurrent(effect_->GetSpringField()); }
-    Field stabilised() const { return readCurrent(effect_->GetStabilisedInput()); }
-    Field history() const { return readCurrent(effect_->GetMotionHistory()); }
-    Field inertia() const { return readTarget(effect_->GetInertiaField()); }
+    Field mask() const { return readCurrent(effect_->fieldStage().mask()); }
+    Field motion() const { return readCurrent(effect_->fieldStage().motion()); }
+    Field body() const { return readCurrent(effect_->fieldStage().body()); }
+    Field spring() const { return readCurrent(effect_->fieldStage().spring()); }
+    Field stabilised() const { return readCurrent(effect_->inputStage().stabilised()); }
+    Field history() const { return readCurrent(effect_->inputStage().history()); }
+    Field inertia() const { return readTarget(effect_->fieldStage().inertia()); }
     std::vector<RGBA> output() const { return host_->read(); }
 
 private:

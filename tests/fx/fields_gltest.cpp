@@ -74,23 +74,21 @@ float pattern(float x, float y) {
 TEST(MaskField, FullFrameAndOpaqueAlphaAreOneInRGB) {
     struct Case {
         const char* name;
-        int preset;
+        int mode;  // 2 full frame, 0 alpha
         bool opaque;
     };
     for (const Case& c : {Case{"full frame", 2, false}, Case{"alpha, opaque input", 0, true}}) {
         SCOPED_TRACE(c.name);
-        RigOptions o;
-        o.maskPreset = c.preset;
-        o.hostWidth = 30;
-        o.hostHeight = 14;
-        FieldsRig rig(o);
+        StageRig rig;
         ASSERT_TRUE(rig.ready());
         FieldsInput in(30, 14, 32, 16);
         in.fill([&](int x, int y) {
             const float a = c.opaque ? 1.0f : ((x + y) % 4 == 0 ? 0.0f : (x % 3 == 0 ? 0.5f : 1.0f));
             return RGBA{a * fl(x) / 29.0f, a * fl(y) / 13.0f, a * 0.3f, a};
         });
-        ASSERT_TRUE(rig.frame(in, 0.0));
+        fx::FieldFrame f = rig.frameOf(in, 0.0);
+        f.maskMode = static_cast<float>(c.mode);
+        rig.draw(f);
         const Field m = rig.mask(), motion = rig.motion();
         ASSERT_EQ(m.w, 480);
         ASSERT_EQ(m.h, 16);
@@ -101,11 +99,11 @@ TEST(MaskField, FullFrameAndOpaqueAlphaAreOneInRGB) {
                     if (std::fabs(m.at(x, y, ch) - 1.0f) > kHalf && wrong++ < 5)
                         ADD_FAILURE() << "channel " << ch << " at " << x << "," << y << " is " << m.at(x, y, ch);
                 // Brightness: straight luma times alpha, over the supersample.
-                const float want = maskAt(in.picture(), m.w, m.h, x, y, c.preset, 0.12f).brightness;
+                const float want = maskAt(in.picture(), m.w, m.h, x, y, c.mode, 0.12f).brightness;
                 if (std::fabs(m.at(x, y, 3) - want) > 4e-3f && wrong++ < 5)
                     ADD_FAILURE() << "brightness at " << x << "," << y << " is " << m.at(x, y, 3) << ", want " << want;
                 // The motion field's luma reads the same picture, padding left out.
-                const float luma = maskAt(in.picture(), m.w, m.h, x, y, c.preset, 0.12f).luma;
+                const float luma = maskAt(in.picture(), m.w, m.h, x, y, c.mode, 0.12f).luma;
                 if (std::fabs(motion.at(x, y, 2) - luma) > 4e-3f && wrong++ < 5)
                     ADD_FAILURE() << "motion luma at " << x << "," << y << " is " << motion.at(x, y, 2) << ", want "
                                   << luma;
@@ -294,7 +292,7 @@ TEST(MaskField, TemporalStabiliser) {
                            ? 1.0f / 60.0f
                            : std::clamp(static_cast<float>(s.time - previousTime), 1.0f / 240.0f, 1.0f / 15.0f);
         previousTime = s.time;
-        EXPECT_NEAR(rig.fx().GetFrameStep(), previousStep, 1e-6f);
+        EXPECT_NEAR(rig.fx().fieldStage().frameStep(), previousStep, 1e-6f);
     }
 }
 
@@ -334,16 +332,16 @@ TEST(Stage0, DecisionTable) {
         rig.set("Edge_Smooth", c.edge);
         rig.set("Motion_Mode", c.motionMode);
         rig.set("Motion", c.motion);
-        const int stab = rig.fx().GetStabilisedInput().index, hist = rig.fx().GetMotionHistory().index;
+        const int stab = rig.fx().inputStage().stabilised().index, hist = rig.fx().inputStage().history().index;
         ASSERT_TRUE(rig.frame(in, t));
         t += 1.0 / 60.0;
-        EXPECT_EQ(rig.fx().GetStabilisedInput().index != stab, c.stabiliser);
-        EXPECT_EQ(rig.fx().GetMotionHistory().index != hist, c.history);
+        EXPECT_EQ(rig.fx().inputStage().stabilised().index != stab, c.stabiliser);
+        EXPECT_EQ(rig.fx().inputStage().history().index != hist, c.history);
         if (c.stabiliser) {
-            EXPECT_EQ(rig.fx().GetStabilisationSize(), (fx::Size{32, 16}));
+            EXPECT_EQ(rig.fx().inputStage().size(), (fx::Size{32, 16}));
         }
         if (c.history) {
-            EXPECT_TRUE(rig.fx().GetMotionHistory().allocated());
+            EXPECT_TRUE(rig.fx().inputStage().history().allocated());
         }
     }
 }
@@ -584,9 +582,7 @@ TEST(MotionField, SensitivityThresholds) {
 // Frame step and the field set
 
 TEST(FrameStep, FromTheHostTime) {
-    RigOptions o;
-    o.maskPreset = 2;
-    FieldsRig rig(o);
+    StageRig rig;
     ASSERT_TRUE(rig.ready());
     FieldsInput in(32, 16);
     in.fill([](int x, int) { return grey(fl(x) / 31.0f); });
@@ -604,8 +600,10 @@ TEST(FrameStep, FromTheHostTime) {
         {11.02, 0.02f},
     };
     for (const Step& s : steps) {
-        ASSERT_TRUE(rig.frame(in, s.time));
-        EXPECT_FLOAT_EQ(rig.fx().GetFrameStep(), s.step) << "at " << s.time;
+        fx::FieldFrame f = rig.frameOf(in, s.time);
+        f.maskMode = 2.0f;
+        rig.draw(f);
+        EXPECT_FLOAT_EQ(rig.stage().frameStep(), s.step) << "at " << s.time;
     }
 }
 
@@ -626,7 +624,7 @@ TEST(FrameStep, ReallocationRestarts) {
         draw();
         ASSERT_TRUE(rig.frame(in, t));
     }
-    EXPECT_FLOAT_EQ(rig.fx().GetFrameStep(), 1.0f / 30.0f);
+    EXPECT_FLOAT_EQ(rig.fx().fieldStage().frameStep(), 1.0f / 30.0f);
     float moving = 0;
     for (const RGBA& b : rig.body().px) moving = std::max(moving, std::fabs(b.r));
     EXPECT_GT(moving, 0.01f) << "the body moves before the resize";
@@ -634,10 +632,10 @@ TEST(FrameStep, ReallocationRestarts) {
     rig.resize(480, 32);
     level = 0.02f;  // a small change that the stabiliser would smooth
     draw();
-    const int bodyIndex = rig.fx().GetBodyField().index;
+    const int bodyIndex = rig.fx().fieldStage().body().index;
     ASSERT_TRUE(rig.frame(in, t));
-    EXPECT_EQ(rig.fx().GetFieldSize(), (fx::Size{480, 32}));
-    EXPECT_FLOAT_EQ(rig.fx().GetFrameStep(), 1.0f / 60.0f) << "the physics clock starts again";
+    EXPECT_EQ(rig.fx().fieldStage().size(), (fx::Size{480, 32}));
+    EXPECT_FLOAT_EQ(rig.fx().fieldStage().frameStep(), 1.0f / 60.0f) << "the physics clock starts again";
     // The members read this frame were cleared: no velocity, no displacement,
     // and the one written says so too (warm-up).
     const Field body = rig.body();
@@ -645,13 +643,33 @@ TEST(FrameStep, ReallocationRestarts) {
         ASSERT_EQ(b.r, 0.0f);
         ASSERT_EQ(b.b, 0.0f);
     }
-    EXPECT_NE(rig.fx().GetBodyField().index, bodyIndex);
-    const Field other = readTarget(rig.fx().GetBodyField().member[bodyIndex]);
+    EXPECT_NE(rig.fx().fieldStage().body().index, bodyIndex);
+    const Field other = readTarget(rig.fx().fieldStage().body().member[bodyIndex]);
     for (const RGBA& b : other.px) ASSERT_EQ(b.r, 0.0f) << "cleared on allocation";
     // Unstabilised: the brightness is this frame's.
     const Field m = rig.mask();
     const MaskValue want = maskAt(in.picture(), m.w, m.h, 240, 16, 2, 0.12f);
     EXPECT_NEAR(m.at(240, 16, 3), want.brightness, 4e-3f);
+}
+
+// The stage draws many passes into its own targets; the host gets back its
+// framebuffer, no program, no textures and unit 0, whatever the frame did.
+TEST(FrameStep, TheStageHandsTheHostItsBindingsBack) {
+    StageRig rig;
+    ASSERT_TRUE(rig.ready());
+    FieldsInput in(32, 16);
+    in.fill([](int x, int y) { return grey(pattern(fl(x), fl(y))); });
+    orutest::ContractGuard guard;
+    guard.setHost(rig.host());
+    for (int n = 0; n < 3; ++n) {
+        fx::FieldFrame f = rig.frameOf(in, at60(n));
+        f.inertiaPre = n == 2;  // the low-pass too
+        rig.host().bindAsHost();
+        guard.around("field stage frame " + std::to_string(n), [&]() {
+            rig.stage().draw(f, rig.quad());
+            glViewport(0, 0, rig.host().width(), rig.host().height());  // left to the caller
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -889,9 +907,9 @@ TEST(Physics, SpringOvershootsAndSettles) {
     in.fill([](int, int) { return grey(0.4f); });  // no structure: no flow, no velocity
     for (int n = 0; n < 3; ++n) ASSERT_TRUE(rig.frame(in, at60(n)));
     const float d0[2] = {0.05f, -0.03f};
-    const fx::PingPong& body = rig.fx().GetBodyField();
+    const fx::PingPong& body = rig.fx().fieldStage().body();
     fillTarget(body.member[body.index], {0.0f, 0.0f, d0[0], d0[1]});
-    const fx::PingPong& spring = rig.fx().GetSpringField();
+    const fx::PingPong& spring = rig.fx().fieldStage().spring();
     fillTarget(spring.member[spring.index], {0.0f, 0.0f, 1.0f, 0.4f});
     const float dt = 1.0f / 60.0f, k = 101.0f, c = 2.0f * 0.35f * std::sqrt(k);
     float d[2] = {d0[0], d0[1]}, v[2] = {0.0f, 0.0f}, crossed = 0.0f;
@@ -926,7 +944,7 @@ TEST(Physics, StillSubjectDecays) {
     in.fill([](int x, int) { return x < 240 ? grey(0.5f) : RGBA{0, 0, 0, 0}; });
     for (int n = 0; n < 3; ++n) ASSERT_TRUE(rig.frame(in, static_cast<double>(n) / 30.0));
     const RGBA v0{0.5f, -0.25f, 0.0f, 0.0f};
-    const fx::PingPong& body = rig.fx().GetBodyField();
+    const fx::PingPong& body = rig.fx().fieldStage().body();
     fillTarget(body.member[body.index], v0);
     const float dt = 1.0f / 30.0f;
     for (int step = 1; step <= 3; ++step) {
@@ -977,12 +995,12 @@ TEST(Physics, InertiaLowPassOnlyForLargeOutputs) {
         rig.set("Inertia", s.inertia);
         const float offset = 3.0f * static_cast<float>(n);
         in.fill([&](int x, int y) { return grey(pattern(fl(x) - offset, fl(y) * 4.0f)); });
-        if (n > 0) fillTarget(rig.fx().GetInertiaField(), sentinel);
+        if (n > 0) fillTarget(rig.fx().fieldStage().inertia(), sentinel);
         ASSERT_TRUE(rig.frame(in, static_cast<double>(n) / 30.0));
         const Field inertia = rig.inertia();
         ASSERT_EQ(inertia.w, 480);
         ASSERT_EQ(inertia.h, 16);
-        ASSERT_TRUE(rig.fx().GetInertiaField().IsAllocated());
+        ASSERT_TRUE(rig.fx().fieldStage().inertia().IsAllocated());
         if (!s.drawn) {
             if (n > 0) {
                 for (const RGBA& t : inertia.px) ASSERT_EQ(t.r, 7.0f) << "not drawn";

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "fx/FXBase.h"
+#include "fx/RenderTargets.h"
+#include "fx/debris/DebrisMaterials.h"
 
 namespace {
 
@@ -87,6 +89,54 @@ TEST(FinishSetup, AutomaticMaterialIsClamped) {
         TestEffect::Options o;
         o.material = c.in;
         EXPECT_EQ(TestEffect(o).GetAutomaticMaterial(), c.stored) << c.in;
+    }
+}
+
+// A material is one row of the table: "Material" lists its label at its
+// index plus two, that option picks its record, and "Auto" picks it for an
+// effect that names its index. Hosts keep option indices in saved shows, so
+// the order is fixed too.
+TEST(FinishSetup, MaterialOptionsWalkTheMaterialTable) {
+    const std::vector<std::string> published = {"Fragment", "Solid",  "Leaf Paper", "Water",     "Viscous",
+                                                "Gas Fire", "Light",  "Sparks",     "Sand Dust", "Digital"};
+    ASSERT_EQ(static_cast<size_t>(fx::kDebrisMaterialCount), published.size());
+    for (int k = 0; k < fx::kDebrisMaterialCount; ++k) {
+        SCOPED_TRACE(published[static_cast<size_t>(k)]);
+        TestEffect::Options o;
+        o.material = k;
+        const TestEffect e(o);
+        const ffglqs::Param* material = e.GetParam(std::string("Material"));
+        ASSERT_NE(material, nullptr);
+        ASSERT_EQ(material->GetNumElements(), static_cast<size_t>(fx::kDebrisMaterialCount + 2));
+        EXPECT_EQ(*material->GetElementName(0), "None");
+        EXPECT_EQ(*material->GetElementName(1), "Auto");
+        const size_t index = static_cast<size_t>(k + fx::kFirstMaterialOption);
+        EXPECT_EQ(*material->GetElementName(index), published[static_cast<size_t>(k)]);
+        EXPECT_EQ(fx::kDebrisMaterials[k].label, published[static_cast<size_t>(k)]);
+        const float value = material->GetElementValue(index);
+        EXPECT_EQ(fx::debrisMaterialRecord(value, 0), k);
+        EXPECT_EQ(fx::debrisMaterialRecord(1.0f, e.GetAutomaticMaterial()), k) << "Auto";
+        EXPECT_EQ(fx::debrisMaterialRecord(0.0f, e.GetAutomaticMaterial()), -1) << "None";
+        const int shape = fx::kDebrisMaterials[k].record.mShape;
+        EXPECT_TRUE(shape >= fx::kShapeFragment && shape <= fx::kShapePixel) << shape;
+    }
+}
+
+// "Render_Scale" lists the table's labels in order, and each option but
+// "Auto" sets its own scale whatever the output's size.
+TEST(FinishSetup, RenderScaleOptionsWalkTheScaleTable) {
+    const TestEffect e(TestEffect::Options{});
+    const ffglqs::Param* scale = e.GetParam(std::string("Render_Scale"));
+    ASSERT_NE(scale, nullptr);
+    const std::vector<std::string> published = {"Auto", "Full", "75%", "50%"};
+    ASSERT_EQ(scale->GetNumElements(), published.size());
+    for (size_t k = 0; k < published.size(); ++k) {
+        EXPECT_EQ(*scale->GetElementName(k), published[k]);
+        EXPECT_EQ(fx::kRenderScaleOptions[k].label, published[k]);
+        const float value = scale->GetElementValue(k);
+        if (k == 0) continue;
+        for (const int side : {64, 8000})
+            EXPECT_EQ(fx::renderScaleFor(&value, side, side), fx::kRenderScaleOptions[k].scale) << published[k];
     }
 }
 

@@ -14,7 +14,7 @@
 #include "TestEffects.h"
 #include "ffgl/ffglex/GLContexts.h"
 #include "fx/RenderTargets.h"
-#include "runtime/PassTimers.h"
+#include "perf/PassTimers.h"
 #include "support/ExtraContext.h"
 #include "support/GLTest.h"
 
@@ -122,11 +122,11 @@ TEST(Pipeline, RenderWithoutInputFailsAndLeavesTheOutputAlone) {
     host.guard().around("ProcessOpenGL", [&] { EXPECT_EQ(fx.ProcessOpenGL(nullEntry), ffgl::kFailure); });
     for (const RGBA& p : out.read()) expectRGBA(p, marker, 1.0f / 255.0f, "untouched output");
     // Nothing was allocated by the failed calls.
-    EXPECT_FALSE(fx.GetMaskField().member[0].IsAllocated());
+    EXPECT_FALSE(fx.fieldStage().mask().member[0].IsAllocated());
 
     // The instance still works afterwards.
     EXPECT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
-    EXPECT_TRUE(fx.GetMaskField().member[0].IsAllocated());
+    EXPECT_TRUE(fx.fieldStage().mask().member[0].IsAllocated());
     host.deinit(fx, out);
 }
 
@@ -147,7 +147,7 @@ TEST(Pipeline, ExtremeLayerShapesRender) {
         ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
         for (int frame = 0; frame < 2; ++frame)
             ASSERT_EQ(host.process(fx, &in, out, frame / 60.0), ffgl::kSuccess);
-        const fx::Size field = fx.GetFieldSize();
+        const fx::Size field = fx.fieldStage().size();
         EXPECT_LE(std::max(field.w, field.h), fx::kFieldLongestSide);
         // Every pixel drawn, at the layer's own resolution.
         const std::vector<RGBA> got = out.read();
@@ -198,14 +198,14 @@ TEST(Pipeline, EchoFramesNewestFirstWithTheirAges) {
         const RGBA e = centre(out);
         expectRGBA(e, {frameRed(s.echo[0]), frameRed(s.echo[1]), frameRed(s.echo[2]), frameRed(s.echo[3])},
                    0.5f / 255.0f, s.name);
-        EXPECT_EQ(fx.GetEchoWriteIndex(), s.writeIndex) << s.name;
+        EXPECT_EQ(fx.echoStage().writeIndex(), s.writeIndex) << s.name;
 
         // The same frame again (no time passes) shows the ages.
         fx.show(orutest::kShowEchoAges);
         ASSERT_EQ(host.process(fx, &in, out, s.time), ffgl::kSuccess) << s.name;
         expectRGBA(centre(out), {s.age[0], s.age[1], s.age[2], s.age[3]}, 1e-6f, std::string(s.name) + " (ages)");
     }
-    EXPECT_EQ(fx.GetEchoSize(), (fx::Size{32, 8}));  // half the viewport, at least 8
+    EXPECT_EQ(fx.echoStage().size(), (fx::Size{32, 8}));  // half the viewport, at least 8
     host.deinit(fx, out);
 }
 
@@ -240,7 +240,7 @@ TEST(Pipeline, StateDrawsEachIterationOnThePreviousOneAndResets) {
     };
     for (const Step& s : steps) {
         ASSERT_EQ(host.process(fx, &in, out, s.time), ffgl::kSuccess) << s.name;
-        EXPECT_FLOAT_EQ(fx.GetStateDt(), s.stateDt) << s.name;
+        EXPECT_FLOAT_EQ(fx.mainStage().state().dt(), s.stateDt) << s.name;
         const RGBA st = centre(out);
         EXPECT_EQ(st.r, s.draws) << s.name;
         // stateIter 0, 1, 2 in that order, each draw on the one before.
@@ -276,14 +276,14 @@ TEST(Pipeline, FrameStepFollowsTheHostTime) {
     };
     for (const Step& s : steps) {
         ASSERT_EQ(host.process(fx, &in, out, s.time), ffgl::kSuccess) << s.name;
-        EXPECT_FLOAT_EQ(fx.GetFrameStep(), s.step) << s.name;
+        EXPECT_FLOAT_EQ(fx.fieldStage().frameStep(), s.step) << s.name;
     }
     // A host that never sets the time runs every frame at 1/60.
     PipelineEffect still(PipelineEffect::Options{false, 0, 0, false, 1, 0});
     ASSERT_EQ(host.init(still, out), ffgl::kSuccess);
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(host.process(still, &in, out, 0.0), ffgl::kSuccess);
-        EXPECT_FLOAT_EQ(still.GetFrameStep(), 1.0f / 60.0f) << "frame " << i;
+        EXPECT_FLOAT_EQ(still.fieldStage().frameStep(), 1.0f / 60.0f) << "frame " << i;
     }
     host.deinit(still, out);
     host.deinit(fx, out);
@@ -335,9 +335,9 @@ SizeSeen sizesSeen(Host& host, PipelineEffect& fx, const HostTexture& in, const 
                    orutest::ShowMode mode, double t) {
     fx.show(mode);
     EXPECT_EQ(host.process(fx, &in, out, t), ffgl::kSuccess);
-    const fx::PingPong& state = fx.GetStatePair();
-    const RGBA c = centreOf(mode == orutest::kShowPreSizes ? fx.GetPreTarget() : state.member[state.index]);
-    if (!fx.GetScaleTarget()) expectRGBA(centre(out), c, 0.0f, "the main pass's view");
+    const fx::PingPong& state = fx.mainStage().state().pair();
+    const RGBA c = centreOf(mode == orutest::kShowPreSizes ? fx.mainStage().pre().target() : state.member[state.index]);
+    if (!fx.mainStage().scaleTarget()) expectRGBA(centre(out), c, 0.0f, "the main pass's view");
     return {c.r, c.g, c.b, c.a};
 }
 
@@ -364,14 +364,14 @@ TEST(Pipeline, PreAndStateSizesAndResolutions) {
         Host host;
         ASSERT_EQ(host.init(fx, out), ffgl::kSuccess) << c.name;
         const SizeSeen pre = sizesSeen(host, fx, in, out, orutest::kShowPreSizes, 1.0);
-        EXPECT_EQ(fx.GetPreSize(), c.pre) << c.name;
-        EXPECT_EQ(fx.GetPreTarget().GetInternalFormat(), static_cast<GLenum>(GL_RGBA16F)) << c.name;
+        EXPECT_EQ(fx.mainStage().pre().size(), c.pre) << c.name;
+        EXPECT_EQ(fx.mainStage().pre().target().GetInternalFormat(), static_cast<GLenum>(GL_RGBA16F)) << c.name;
         EXPECT_EQ(pre.resolutionW, static_cast<float>(c.preResolution.w)) << c.name;
         EXPECT_EQ(pre.resolutionH, static_cast<float>(c.preResolution.h)) << c.name;
         EXPECT_NEAR(pre.w, static_cast<float>(c.pre.w), texelTol) << c.name << " (preTexel)";
         EXPECT_NEAR(pre.h, static_cast<float>(c.pre.h), texelTol) << c.name << " (preTexel)";
         const SizeSeen state = sizesSeen(host, fx, in, out, orutest::kShowStateSizes, 1.0 + 1.0 / 64.0);
-        EXPECT_EQ(fx.GetStateSize(), c.state) << c.name;
+        EXPECT_EQ(fx.mainStage().state().size(), c.state) << c.name;
         EXPECT_EQ(state.resolutionW, static_cast<float>(c.w)) << c.name << " (state resolution)";
         EXPECT_EQ(state.resolutionH, static_cast<float>(c.h)) << c.name << " (state resolution)";
         EXPECT_NEAR(state.w, static_cast<float>(c.state.w), texelTol) << c.name << " (stateTexel)";
@@ -391,8 +391,8 @@ TEST(Pipeline, FixedPreSizeIsFullFloat) {
     Host host;
     ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
     const SizeSeen pre = sizesSeen(host, fx, in, out, orutest::kShowPreSizes, 1.0);
-    EXPECT_EQ(fx.GetPreSize(), (fx::Size{40, 20}));
-    EXPECT_EQ(fx.GetPreTarget().GetInternalFormat(), static_cast<GLenum>(GL_RGBA32F));
+    EXPECT_EQ(fx.mainStage().pre().size(), (fx::Size{40, 20}));
+    EXPECT_EQ(fx.mainStage().pre().target().GetInternalFormat(), static_cast<GLenum>(GL_RGBA32F));
     EXPECT_EQ(pre.w, 40.0f);
     EXPECT_EQ(pre.h, 20.0f);
     host.deinit(fx, out);
@@ -422,7 +422,7 @@ TEST(Pipeline, RefusedTargetLeavesOnlyTheHostsErrors) {
         }
         if (hostError == GL_INVALID_ENUM) glEnable(0x1234);
         EXPECT_EQ(fx.ProcessOpenGL(rec), ffgl::kSuccess);
-        EXPECT_FALSE(fx.GetPreTarget().IsAllocated());
+        EXPECT_FALSE(fx.mainStage().pre().target().IsAllocated());
         EXPECT_EQ(glGetError(), hostError);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
@@ -443,9 +443,9 @@ TEST(Pipeline, HalfScaleDrawsMainAtHalfSizeAndTheCopyFillsTheHost) {
     ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
     out.clear({1, 0, 1, 1});
     ASSERT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
-    EXPECT_EQ(fx.GetScaleTargetSize(), (fx::Size{960, 540}));
-    ASSERT_NE(fx::sharedTargetFBO(fx.GetScaleTarget()), nullptr);
-    EXPECT_EQ(fx::sharedTargetFBO(fx.GetScaleTarget())->GetWidth(), 960);
+    EXPECT_EQ(fx.mainStage().scaleTargetSize(), (fx::Size{960, 540}));
+    ASSERT_NE(fx::sharedTargetFBO(fx.mainStage().scaleTarget()), nullptr);
+    EXPECT_EQ(fx::sharedTargetFBO(fx.mainStage().scaleTarget())->GetWidth(), 960);
 
     // Column parity of a 960-wide target, stretched twice by linear
     // filtering, reads 1/4, 1/4, 3/4, 3/4 across four host columns (a
@@ -468,7 +468,7 @@ TEST(Pipeline, HalfScaleDrawsMainAtHalfSizeAndTheCopyFillsTheHost) {
     }
     EXPECT_EQ(bad, 0);
     host.deinit(fx, out);
-    EXPECT_EQ(fx.GetScaleTarget(), nullptr);
+    EXPECT_EQ(fx.mainStage().scaleTarget(), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -490,17 +490,17 @@ TEST(SharedTargets, InstancesShareOnePerContextAndSize) {
         ASSERT_EQ(host.init(*fx, out), ffgl::kSuccess);
         ASSERT_EQ(host.process(*fx, &in, out, 0.0), ffgl::kSuccess);
     }
-    ASSERT_NE(a->GetScaleTarget(), nullptr);
-    EXPECT_EQ(a->GetScaleTarget(), b->GetScaleTarget());
-    EXPECT_EQ(fx::sharedTargetRefs(b->GetScaleTarget()), 2);
+    ASSERT_NE(a->mainStage().scaleTarget(), nullptr);
+    EXPECT_EQ(a->mainStage().scaleTarget(), b->mainStage().scaleTarget());
+    EXPECT_EQ(fx::sharedTargetRefs(b->mainStage().scaleTarget()), 2);
     EXPECT_EQ(fx::sharedTargetCount(), before + 1);
     const std::vector<RGBA> picture = out.read();
 
     // One goes; the target stays for the other, which draws as before.
     host.deinit(*a, out);
     a.reset();
-    EXPECT_EQ(fx::sharedTargetRefs(b->GetScaleTarget()), 1);
-    EXPECT_TRUE(fx::sharedTargetFBO(b->GetScaleTarget())->IsAllocated());
+    EXPECT_EQ(fx::sharedTargetRefs(b->mainStage().scaleTarget()), 1);
+    EXPECT_TRUE(fx::sharedTargetFBO(b->mainStage().scaleTarget())->IsAllocated());
     out.clear({1, 0, 1, 1});
     ASSERT_EQ(host.process(*b, &in, out, 1.0 / 60.0), ffgl::kSuccess);
     const std::vector<RGBA> again = out.read();
@@ -521,8 +521,8 @@ TEST(SharedTargets, InstancesShareOnePerContextAndSize) {
             c.set("Render_Scale", 3);
             ASSERT_EQ(host2.init(c, out2), ffgl::kSuccess);
             ASSERT_EQ(host2.process(c, &in2, out2, 0.0), ffgl::kSuccess);
-            EXPECT_NE(c.GetScaleTarget(), b->GetScaleTarget());
-            EXPECT_EQ(fx::sharedTargetRefs(c.GetScaleTarget()), 1);
+            EXPECT_NE(c.mainStage().scaleTarget(), b->mainStage().scaleTarget());
+            EXPECT_EQ(fx::sharedTargetRefs(c.mainStage().scaleTarget()), 1);
             EXPECT_EQ(fx::sharedTargetCount(), before + 2);
             const std::vector<RGBA> there = out2.read();
             for (size_t i = 0; i < picture.size(); ++i) expectRGBA(there[i], picture[i], 0.0f, "second context");
@@ -531,7 +531,7 @@ TEST(SharedTargets, InstancesShareOnePerContextAndSize) {
         }
         second.leave();
     }
-    EXPECT_EQ(fx::sharedTargetRefs(b->GetScaleTarget()), 1);
+    EXPECT_EQ(fx::sharedTargetRefs(b->mainStage().scaleTarget()), 1);
     ASSERT_EQ(host.process(*b, &in, out, 2.0 / 60.0), ffgl::kSuccess);
     host.deinit(*b, out);
     EXPECT_EQ(fx::sharedTargetCount(), before);
@@ -571,16 +571,26 @@ struct Tracked {
 
 std::vector<Tracked> targetsOf(const PipelineEffect& fx) {
     return {
-        {kFields, "scratch A", &fx.GetFieldScratch(0)},       {kFields, "scratch B", &fx.GetFieldScratch(1)},
-        {kFields, "mask 0", &fx.GetMaskField().member[0]},     {kFields, "mask 1", &fx.GetMaskField().member[1]},
-        {kFields, "motion 0", &fx.GetMotionField().member[0]}, {kFields, "motion 1", &fx.GetMotionField().member[1]},
-        {kFields, "body 0", &fx.GetBodyField().member[0]},     {kFields, "body 1", &fx.GetBodyField().member[1]},
-        {kFields, "spring 0", &fx.GetSpringField().member[0]}, {kFields, "spring 1", &fx.GetSpringField().member[1]},
-        {kFields, "inertia", &fx.GetInertiaField()},           {kStab, "stab 0", &fx.GetStabilisedInput().member[0]},
-        {kStab, "stab 1", &fx.GetStabilisedInput().member[1]}, {kStab, "history 0", &fx.GetMotionHistory().member[0]},
-        {kStab, "history 1", &fx.GetMotionHistory().member[1]}, {kState, "state 0", &fx.GetStatePair().member[0]},
-        {kState, "state 1", &fx.GetStatePair().member[1]},      {kEcho, "echo 0", &fx.GetEchoSlot(0)},
-        {kEcho, "echo 1", &fx.GetEchoSlot(1)},                  {kPre, "pre", &fx.GetPreTarget()},
+        {kFields, "scratch A", &fx.fieldStage().scratch(0)},
+        {kFields, "scratch B", &fx.fieldStage().scratch(1)},
+        {kFields, "mask 0", &fx.fieldStage().mask().member[0]},
+        {kFields, "mask 1", &fx.fieldStage().mask().member[1]},
+        {kFields, "motion 0", &fx.fieldStage().motion().member[0]},
+        {kFields, "motion 1", &fx.fieldStage().motion().member[1]},
+        {kFields, "body 0", &fx.fieldStage().body().member[0]},
+        {kFields, "body 1", &fx.fieldStage().body().member[1]},
+        {kFields, "spring 0", &fx.fieldStage().spring().member[0]},
+        {kFields, "spring 1", &fx.fieldStage().spring().member[1]},
+        {kFields, "inertia", &fx.fieldStage().inertia()},
+        {kStab, "stab 0", &fx.inputStage().stabilised().member[0]},
+        {kStab, "stab 1", &fx.inputStage().stabilised().member[1]},
+        {kStab, "history 0", &fx.inputStage().history().member[0]},
+        {kStab, "history 1", &fx.inputStage().history().member[1]},
+        {kState, "state 0", &fx.mainStage().state().pair().member[0]},
+        {kState, "state 1", &fx.mainStage().state().pair().member[1]},
+        {kEcho, "echo 0", &fx.echoStage().slot(0)},
+        {kEcho, "echo 1", &fx.echoStage().slot(1)},
+        {kPre, "pre", &fx.mainStage().pre().target()},
     };
 }
 
@@ -588,8 +598,8 @@ struct Warmth {
     int mask, motion, body, stab, history;
 };
 Warmth warmthOf(const PipelineEffect& fx) {
-    return {fx.GetMaskField().warm, fx.GetMotionField().warm, fx.GetBodyField().warm, fx.GetStabilisedInput().warm,
-            fx.GetMotionHistory().warm};
+    return {fx.fieldStage().mask().warm, fx.fieldStage().motion().warm, fx.fieldStage().body().warm,
+            fx.inputStage().stabilised().warm, fx.inputStage().history().warm};
 }
 
 TEST(Pipeline, SizeChangesReallocateOnlyWhatChanged) {
@@ -639,12 +649,12 @@ TEST(Pipeline, SizeChangesReallocateOnlyWhatChanged) {
         EXPECT_EQ(w.stab, c.warmth.stab) << c.name << ": stabiliser warm-up";
         EXPECT_EQ(w.history, c.warmth.history) << c.name << ": history warm-up";
     }
-    EXPECT_EQ(fx.GetFieldSize(), (fx::Size{480, 16}));
+    EXPECT_EQ(fx.fieldStage().size(), (fx::Size{480, 16}));
     // The 64 x 64 allocation held to the 80 x 16 internal size.
-    EXPECT_EQ(fx.GetStabilisationSize(), (fx::Size{64, 16}));
-    EXPECT_EQ(fx.GetPreSize(), (fx::Size{80, 16}));
-    EXPECT_EQ(fx.GetStateSize(), (fx::Size{160, 8}));
-    EXPECT_EQ(fx.GetEchoSize(), (fx::Size{80, 8}));
+    EXPECT_EQ(fx.inputStage().size(), (fx::Size{64, 16}));
+    EXPECT_EQ(fx.mainStage().pre().size(), (fx::Size{80, 16}));
+    EXPECT_EQ(fx.mainStage().state().size(), (fx::Size{160, 8}));
+    EXPECT_EQ(fx.echoStage().size(), (fx::Size{80, 8}));
     host.deinit(fx, wide);
 }
 
@@ -659,16 +669,16 @@ TEST(Pipeline, ReinitialisationStartsOver) {
     ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
     // With the motion reveal on, a still picture shows the input: the state
     // is read from its own pair.
-    auto state = [&] { return centreOf(fx.GetStatePair().member[fx.GetStatePair().index]); };
+    auto state = [&] { return centreOf(fx.mainStage().state().pair().member[fx.mainStage().state().pair().index]); };
     for (int i = 0; i < 4; ++i) ASSERT_EQ(host.process(fx, &in, out, 1.0 + i / 60.0), ffgl::kSuccess);
     EXPECT_EQ(state().r, 12.0f);
 
     host.deinit(fx, out);
-    EXPECT_EQ(fx.GetFieldSize(), fx::Size{});
-    EXPECT_EQ(fx.GetStabilisationSize(), fx::Size{});
-    EXPECT_EQ(fx.GetEchoSize(), fx::Size{});
-    EXPECT_EQ(fx.GetPreSize(), fx::Size{});
-    EXPECT_EQ(fx.GetStateSize(), fx::Size{});
+    EXPECT_EQ(fx.fieldStage().size(), fx::Size{});
+    EXPECT_EQ(fx.inputStage().size(), fx::Size{});
+    EXPECT_EQ(fx.echoStage().size(), fx::Size{});
+    EXPECT_EQ(fx.mainStage().pre().size(), fx::Size{});
+    EXPECT_EQ(fx.mainStage().state().size(), fx::Size{});
     for (const Tracked& k : targetsOf(fx)) EXPECT_FALSE(k.target->IsAllocated()) << k.name;
 
     ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
@@ -682,7 +692,7 @@ TEST(Pipeline, ReinitialisationStartsOver) {
     EXPECT_EQ(w.body, 1);
     EXPECT_EQ(w.stab, 1);
     EXPECT_EQ(w.history, 1);
-    EXPECT_FLOAT_EQ(fx.GetFrameStep(), 1.0f / 60.0f);
+    EXPECT_FLOAT_EQ(fx.fieldStage().frameStep(), 1.0f / 60.0f);
     host.deinit(fx, out);
 }
 
@@ -768,7 +778,7 @@ TEST(Pipeline, FiftyLivesLeaveNoGLObjectBehind) {
         auto fx = std::make_unique<PipelineEffect>();
         start(*fx);
         ASSERT_EQ(host.process(*fx, &in, out, 0.25), ffgl::kSuccess);
-        ASSERT_NE(fx->GetScaleTarget(), nullptr);
+        ASSERT_NE(fx->mainStage().scaleTarget(), nullptr);
         picture = out.read();
         host.deinit(*fx, out);
     };
@@ -838,7 +848,7 @@ TEST(SharedTargets, InstancesOnTwoContextsGoInEveryOrder) {
             o.fx->set("Render_Scale", 3);  // 50%: a shared target on each context
             ASSERT_EQ(o.host.init(*o.fx, *o.out), ffgl::kSuccess) << name;
             ASSERT_EQ(o.host.process(*o.fx, o.in.get(), *o.out, 0.0), ffgl::kSuccess) << name;
-            ASSERT_NE(o.fx->GetScaleTarget(), nullptr) << name;
+            ASSERT_NE(o.fx->mainStage().scaleTarget(), nullptr) << name;
             o.picture = o.out->read();
         }
         EXPECT_EQ(fx::sharedTargetCount(), targetsBefore + 2) << name;
@@ -956,8 +966,8 @@ TEST(Pipeline, NoProgramIsBuiltAfterInitialisation) {
     fx.set("Motion_Mode", 1);
     fx.set("Render_Scale", 3);  // 50%
     for (int n = 1; n < 4; ++n) ASSERT_EQ(host.process(fx, &in, out, n / 60.0), ffgl::kSuccess);
-    ASSERT_NE(fx.GetScaleTarget(), nullptr) << "the scaled copy ran";
-    ASSERT_TRUE(fx.GetMotionHistory().allocated()) << "the motion history ran";
+    ASSERT_NE(fx.mainStage().scaleTarget(), nullptr) << "the scaled copy ran";
+    ASSERT_TRUE(fx.inputStage().history().allocated()) << "the motion history ran";
     const ObjectCounts later = countObjects(kRange);
     EXPECT_EQ(later.programs, atInit.programs);
     EXPECT_EQ(later.shaders, atInit.shaders);
@@ -994,7 +1004,7 @@ TEST(Pipeline, MainSwitchLeavesThePartOutAtAndBelowItsValue) {
     HostTarget out(kStripW, kStripH, GL_RGBA32F);
     HostTexture in(8, 8, 8, 8, flat(8, 8, {0.5f, 0.5f, 0.5f, 1}));
     SwitchProbe fx;
-    fx.SetInertiaTiles(false);  // at rest the tiles would take the version without the taps
+    fx.mainStage().setInertiaTiles(false);  // at rest the tiles would take the version without the taps
     Host host;
     ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
     constexpr GLuint kRange = 20000;
@@ -1042,15 +1052,15 @@ public:
 protected:
     void AfterFieldPasses() override {
         if (!forced) return;
-        fill(GetBodyField().member[GetBodyField().index], {0.0f, 0.0f, forcedD[0], forcedD[1]});
+        fill(fieldStage().body().member[fieldStage().body().index], {0.0f, 0.0f, forcedD[0], forcedD[1]});
         if (patch[2] > 0) {
             glEnable(GL_SCISSOR_TEST);
             glScissor(patch[0], patch[1], patch[2], patch[3]);
-            fill(GetBodyField().member[GetBodyField().index], {0.0f, 0.0f, patchD[0], patchD[1]});
+            fill(fieldStage().body().member[fieldStage().body().index], {0.0f, 0.0f, patchD[0], patchD[1]});
             glDisable(GL_SCISSOR_TEST);
         }
         const float* low = lowPassOwn ? lowPassD : forcedD;
-        if (GetInertiaField().IsAllocated()) fill(GetInertiaField(), {low[0], low[1], 0.0f, 1.0f});
+        if (fieldStage().inertia().IsAllocated()) fill(fieldStage().inertia(), {low[0], low[1], 0.0f, 1.0f});
     }
 
 private:
@@ -1179,7 +1189,7 @@ TEST(Inertia, TilesAtRestDrawWithoutTheTaps) {
         for (int tiled = 0; tiled < 2; ++tiled) {
             HostTarget out(W, H, GL_RGBA32F);
             DisplacementProbe fx;
-            fx.SetInertiaTiles(tiled == 1);
+            fx.mainStage().setInertiaTiles(tiled == 1);
             fx.forced = true;
             fx.forcedD[0] = c.d;
             if (c.patch > 0.0f) {
@@ -1191,7 +1201,7 @@ TEST(Inertia, TilesAtRestDrawWithoutTheTaps) {
             Host host;
             ASSERT_EQ(host.init(fx, out), ffgl::kSuccess);
             ASSERT_EQ(host.process(fx, &in, out, 0.0), ffgl::kSuccess);
-            EXPECT_EQ(fx.DrewInertiaTiles(), tiled == 1);
+            EXPECT_EQ(fx.mainStage().drewTiles(), tiled == 1);
             frames[tiled] = out.read();
             host.deinit(fx, out);
         }
@@ -1250,7 +1260,7 @@ TEST(Pipeline, CoordinateRunsOverAnOffsetViewport) {
         SCOPED_TRACE(c.name);
         HostTarget out(FW, FH, GL_RGBA32F);
         CoordinateProbe fx;
-        fx.SetInertiaTiles(c.tiles);
+        fx.mainStage().setInertiaTiles(c.tiles);
         fx.GetParam(std::string("Inertia"))->SetValue(c.inertia);
         out.bindAsHost();
         glViewport(VX, VY, VW, VH);
@@ -1262,7 +1272,7 @@ TEST(Pipeline, CoordinateRunsOverAnOffsetViewport) {
         ffgl::FFGLTextureStruct* list[] = {&tex};
         const ffgl::ProcessOpenGLStruct rec{1u, list, out.fbo()};
         ASSERT_EQ(fx.ProcessOpenGL(rec), ffgl::kSuccess);
-        EXPECT_EQ(fx.DrewInertiaTiles(), c.tiles && c.inertia > 0.0f);
+        EXPECT_EQ(fx.mainStage().drewTiles(), c.tiles && c.inertia > 0.0f);
         const std::vector<RGBA> px = out.read();
         int wrong = 0;
         for (int y = 0; y < FH; ++y)
@@ -1322,7 +1332,7 @@ TEST(Inertia, DisplacementIsTheDiscOfTheSpringAt1080p) {
 
     // The body field as the main pass read it, sampled like the GPU does
     // (bilinear, clamped edges).
-    const ffglex::FFGLFBO& body = fx.GetBodyField().member[fx.GetBodyField().index];
+    const ffglex::FFGLFBO& body = fx.fieldStage().body().member[fx.fieldStage().body().index];
     ASSERT_EQ(body.GetWidth(), fw);
     ASSERT_EQ(body.GetHeight(), fh);
     std::vector<RGBA> b(static_cast<size_t>(fw * fh));
@@ -1395,7 +1405,7 @@ std::string stderrOfThirtyFrames() {
 }
 
 TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
-    if (!runtime::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
+    if (!perf::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
     orutest::requireGL();
     HostTarget out(kStripW, kStripH);
     HostTexture in(16, 12, 16, 16, flat(16, 12, {0.5f, 0.25f, 0.75f, 1}));
@@ -1414,7 +1424,7 @@ TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
         "passes ms: stab [0-9.]+ fields [0-9.]+ hist [0-9.]+ pre [0-9.]+ state [0-9.]+ main [0-9.]+ blit [0-9.]+ "
         "debris [0-9.]+\n");
     EXPECT_TRUE(std::regex_match(at30, line)) << at30;
-    EXPECT_EQ(fx.GetDebris().frameCount(), 30u);
+    EXPECT_EQ(fx.debris().frameCount(), 30u);
 
     // Their queries belong to the first context: frames on another one are
     // not timed and leave no GL error behind.
@@ -1435,7 +1445,7 @@ TEST(PassTimers, ReportEveryThirtyFramesOnTheirOwnContextOnly) {
 // and goes, the timers forget their queries and time the next context that
 // renders, whatever handle it has: no name of the gone context is used.
 TEST(PassTimers, MadeAgainOnTheNextContextWhenTheirOwnGoes) {
-    if (!runtime::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
+    if (!perf::passTimersEnabled()) GTEST_SKIP() << "FX_PASS_TIMES is not set";
     orutest::requireGL();
     const std::regex line(
         "passes ms: stab [0-9.]+ fields [0-9.]+ hist [0-9.]+ pre [0-9.]+ state [0-9.]+ main [0-9.]+ blit [0-9.]+ "

@@ -530,7 +530,7 @@ TEST_F(PrintLook, InertiaTilesDrawTheWholeFrame) {
     };
     for (const auto& s : settings) {
         auto tiled = make(w, h), whole = make(w, h), still = make(w, h);
-        whole->SetInertiaTiles(false);
+        whole->mainStage().setInertiaTiles(false);
         for (FXBase* fx : {tiled.get(), whole.get(), still.get()}) {
             set(*fx, "Inertia", fx == still.get() ? 0.0f : 2.0f);
             for (const auto& p : s) set(*fx, p.first, p.second);
@@ -540,8 +540,8 @@ TEST_F(PrintLook, InertiaTilesDrawTheWholeFrame) {
             setInput(picture(frame));
             const double t = 1.0 + frame / 60.0;
             const oruhost::PremultipliedImage a = render(*tiled, t), b = render(*whole, t), c = render(*still, t);
-            EXPECT_TRUE(tiled->DrewInertiaTiles());
-            EXPECT_FALSE(whole->DrewInertiaTiles());
+            EXPECT_TRUE(tiled->mainStage().drewTiles());
+            EXPECT_FALSE(whole->mainStage().drewTiles());
             ASSERT_EQ(oruhost::maxDifference(a, b), 0.0f) << "frame " << frame << ", setting " << (&s - &settings[0]);
             moved = std::max(moved, oruhost::maxDifference(b, c));
         }

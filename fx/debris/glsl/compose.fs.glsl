@@ -8,12 +8,12 @@
 // what a walk over all 96 slots would do; the slots it skips leave it alone.
 // What is the same at every pixel of a slot comes from slots.fs.glsl.
 //
-// The program is built once per shape: SHAPE (0..8) and LIT (the shape is
-// lit; for the gas puff, when its glowing share is below one half) are
-// defined in front of this text, and SHADOW, 0 for the rows of bins above
-// the floor's contact shadow (uv.y >= 0.08 at every pixel). A software
-// rasteriser runs every line of a shader whatever the branches say, so each
-// program carries only its own code.
+// The program is built once per shape: SHAPE (a SHAPE_ number of
+// shapes.txt) and LIT (the shape is lit; for the gas puff, when its glowing
+// share is below one half) are defined in front of this text, and SHADOW, 0
+// for the rows of bins above the floor's contact shadow (uv.y >= 0.08 at
+// every pixel). A software rasteriser runs every line of a shader whatever
+// the branches say, so each program carries only its own code.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;  // 12 x 8 tiles, filtered (linear, edges clamped)
 uniform samplerBuffer slotTex;  // slots.fs.glsl's table, row by row
@@ -29,8 +29,7 @@ out vec4 fragColor;
 
 vec2 uv;
 
-// Deliberately not normalised.
-const vec3 KEY = vec3( -0.4472, 0.6202, 0.6202 );
+// KEY, unpm() and satan() come from prelude.glsl, joined in front.
 
 // What the slots leave, premultiplied.
 vec4 front;
@@ -44,16 +43,6 @@ float floorShadow;
 vec3 env;
 vec3 floorLight;
 
-vec3 unpm( vec4 c, vec3 d )
-{
-	return c.a > 1e-3 ? c.rgb / c.a : d;
-}
-
-float satan( float y, float x )
-{
-	return abs( x ) + abs( y ) < 1e-20 ? 0.0 : atan( y, x );
-}
-
 vec4 tileSample( vec2 tile, vec2 q )
 {
 	return texture( atlasTex, ( tile + q ) / vec2( 12.0, 8.0 ) );
@@ -64,7 +53,7 @@ vec4 slotData( int i, int k )
 	return texelFetch( slotTex, k * 96 + i );
 }
 
-#if SHAPE == 4 && !LIT
+#if SHAPE == SHAPE_PUFF && !LIT
 // The glowing gas puff from its packed rows (slots.fs.glsl): the same
 // maths in five texel reads instead of eight.
 void addSlot( int i, vec2 P )
@@ -150,7 +139,7 @@ void addSlot( int i, vec2 P )
 	// squeeze along the travel (none for drops and sparks); or from the
 	// snapped centre, unsqueezed.
 	vec2 dp = dp0 - vec2( T1.x, T3.w );
-#if SHAPE != 3 && SHAPE != 6
+#if SHAPE != SHAPE_DROP && SHAPE != SHAPE_SPARK
 	dp = dp - T1.yz * dot( dp, T1.yz ) * T1.w;
 #endif
 	float ca = T2.x;
@@ -164,7 +153,7 @@ void addSlot( int i, vec2 P )
 	float emissive = 0.0;
 	vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
 	vec4 c;
-#if SHAPE == 0
+#if SHAPE == SHAPE_FRAGMENT
 	// Irregular fragment.
 	float th = satan( lf.y, lf.x );
 	float rr = 0.72 + 0.14 * sin( th * 3.0 + ph ) + 0.08 * sin( th * 5.0 + ph * 1.7 );
@@ -172,7 +161,7 @@ void addSlot( int i, vec2 P )
 	m = 1.0 - smoothstep( rr - 0.06, rr, r );
 	thick = smoothstep( rr - 0.12 - ( 1.0 - fore ) * 0.25, rr - 0.04, r ) * 0.35;
 	c = tileSample( tile, clamp( lf * 0.5 + 0.5, 0.02, 0.98 ) );
-#elif SHAPE == 1
+#elif SHAPE == SHAPE_POLYGON
 	// Cut polygon of 3, 4 or 5 sides; the polished cut edge catches light.
 	float nn = A.x;
 	float th = satan( lf.y, lf.x ) + ph;
@@ -182,7 +171,7 @@ void addSlot( int i, vec2 P )
 	thick = smoothstep( 0.82 * rp - 0.1 - ( 1.0 - fore ) * 0.35, 0.82 * rp - 0.02, r );
 	c = tileSample( tile, clamp( lf * 0.5 + 0.5, 0.02, 0.98 ) );
 	c.rgb += 0.3 * thick * c.a;
-#elif SHAPE == 2
+#elif SHAPE == SHAPE_LEAF
 	// Leaf with a midrib.
 	float w = 0.42 * pow( max( 1.0 - lf.y * lf.y, 0.0 ), 0.7 );
 	m = ( 1.0 - smoothstep( w - 0.05, w, abs( lf.x ) ) ) * ( abs( lf.y ) <= 1.0 ? 1.0 : 0.0 );
@@ -190,7 +179,7 @@ void addSlot( int i, vec2 P )
 	c = tileSample( tile, clamp( lf * 0.5 + 0.5, 0.02, 0.98 ) );
 	c.rgb *= 0.85 + 0.3 * smoothstep( -0.4, 0.4, lf.x );
 	c.rgb += vec3( 0.12, 0.14, 0.05 ) * exp( -lf.x * lf.x * 90.0 ) * c.a;
-#elif SHAPE == 3
+#elif SHAPE == SHAPE_DROP
 	// Drop: a clear body with a bright rim where it reflects the room.
 	vec2 e = T1.yz;
 	vec2 q = vec2( dot( dp, e ), e.x * dp.y - e.y * dp.x ) / sz;
@@ -202,7 +191,7 @@ void addSlot( int i, vec2 P )
 	vec3 col = mix( body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr );
 	col += vec3( 1.0 ) * pow( max( dot( reflect( -KEY, nd ), vec3( 0.0, 0.0, 1.0 ) ), 0.0 ), 50.0 ) * 1.6;
 	c = vec4( col, 0.85 + 0.15 * fr );
-#elif SHAPE == 4
+#elif SHAPE == SHAPE_PUFF
 	// Gas puff: three soft lobes rolling around each other.
 	float r = length( l );
 	vec2 d1 = l - A.xy;
@@ -210,7 +199,7 @@ void addSlot( int i, vec2 P )
 	m = ( exp( -r * r * 2.2 ) + 0.7 * exp( -dot( d1, d1 ) * 3.0 ) + 0.6 * exp( -dot( d2, d2 ) * 3.5 ) ) * 0.32;
 	c = vec4( unpm( tileSample( tile, clamp( l * 0.15 + 0.5, 0.02, 0.98 ) ), vec3( 0.5 ) ), 1.0 );
 	emissive = mAdditive;
-#elif SHAPE == 5
+#elif SHAPE == SHAPE_GLINT
 	// Glint: a core with a four-pointed star.
 	float r = length( l );
 	m = ( exp( -r * r * 14.0 ) + ( exp( -abs( l.x ) * 22.0 ) * exp( -l.y * l.y * 1.5 ) +
@@ -218,7 +207,7 @@ void addSlot( int i, vec2 P )
 	    A.w;
 	c = vec4( A.rgb, 1.0 );
 	emissive = 1.0;
-#elif SHAPE == 6
+#elif SHAPE == SHAPE_SPARK
 	// Spark streak.
 	vec2 e = T1.yz;
 	vec2 q = vec2( dot( dp, e ), e.x * dp.y - e.y * dp.x ) / sz;
@@ -228,7 +217,7 @@ void addSlot( int i, vec2 P )
 	m *= A.w;
 	c = vec4( A.rgb, 1.0 );
 	emissive = 1.0;
-#elif SHAPE == 7
+#elif SHAPE == SHAPE_GRAIN
 	// Grain.
 	m = 1.0 - smoothstep( 0.7, 1.0, length( l ) );
 	c = vec4( A.rgb, 1.0 );
@@ -248,7 +237,7 @@ void addSlot( int i, vec2 P )
 		vec3 floorBounce = floorLight * T5.z;  // light bounced up from the floor
 		vec3 col = alb * T5.x + env * alb * 0.45 + floorBounce * alb;
 		col = mix( col, col * 0.55, thick );  // the side is in shade
-#if SHAPE == 1 || SHAPE >= 8
+#if SHAPE == SHAPE_POLYGON || SHAPE >= SHAPE_PIXEL
 		col += vec3( 1.0 ) * T5.y;
 #endif
 		c = vec4( min( col, vec3( 1.0 ) ) * c.a, c.a );
@@ -257,9 +246,9 @@ void addSlot( int i, vec2 P )
 
 	c.rgb *= abs( T3.z );  // natural variety, and haze when far
 
-#if SHAPE == 4
+#if SHAPE == SHAPE_PUFF
 	m = m / B.x;  // the same mass over a bigger area
-#elif SHAPE == 5
+#elif SHAPE == SHAPE_GLINT
 	m += 0.18 / ( 1.0 + dot( l, l ) * 10.0 );  // an inverse-square halo
 #endif
 
@@ -302,7 +291,7 @@ void main()
 	floorLight = vec3( 0.0 );
 
 	vec4 f = texture( fxTex, uv );
-#if LIT || SHAPE == 3
+#if LIT || SHAPE == SHAPE_DROP
 	vec4 envS = texture( fxTex, uv + vec2( 0.05 / aspect, 0.0 ) ) + texture( fxTex, uv - vec2( 0.05 / aspect, 0.0 ) ) +
 	            texture( fxTex, uv + vec2( 0.0, 0.05 ) ) + texture( fxTex, uv - vec2( 0.0, 0.05 ) );
 	env = unpm( envS * 0.25, vec3( 0.0 ) ) * min( envS.a * 0.25 + 0.15, 1.0 );

@@ -59,22 +59,9 @@ uniform int mShape;
 out vec4 fragColor;
 
 const float DCAM = 2.0;
-// Deliberately not normalised.
-const vec3 KEY = vec3( -0.4472, 0.6202, 0.6202 );
 
-// roll() comes from rolls.glsl, joined in front.
-
-float h21( vec2 p )
-{
-	p = fract( p * vec2( 123.34, 456.21 ) );
-	p = p + dot( p, p + 45.32 );
-	return fract( p.x * p.y );
-}
-
-vec3 unpm( vec4 c, vec3 d )
-{
-	return c.a > 1e-3 ? c.rgb / c.a : d;
-}
+// KEY, h21(), unpm(), the SHAPE_ numbers and roll() come from the prelude,
+// joined in front.
 
 void main()
 {
@@ -86,7 +73,7 @@ void main()
 	vec4 S3 = texelFetch( s3Tex, ivec2( i, 0 ), 0 );
 	float z = S3.x;
 	float life = S1.x;
-	bool pixel = mShape < 0 || mShape >= 8;
+	bool pixel = mShape < SHAPE_FRAGMENT || mShape >= SHAPE_PIXEL;
 
 	vec2 C = vec2( aspect * 0.5, 0.5 );
 	float persp = DCAM / max( DCAM + z, 0.35 );
@@ -109,9 +96,9 @@ void main()
 	float blurLen = spd * lastDt * 0.5 / max( sz, 1e-4 );
 	vec2 e = vec2( 0.0 );
 	float squeeze = 0.0;
-	if( mShape == 3 )
+	if( mShape == SHAPE_DROP )
 		e = spd > 1e-4 ? vP / spd : vec2( 0.0, -1.0 );
-	else if( mShape == 6 )
+	else if( mShape == SHAPE_SPARK )
 		e = spd > 1e-4 ? vP / spd : vec2( 0.0, 1.0 );
 	else if( spd > 1e-4 )
 	{
@@ -124,7 +111,7 @@ void main()
 	float angle = S1.z + ( mFlutW > 0.0 ? 0.7 * sin( mFlutW * age + ph * 1.3 ) : 0.0 );
 	float tilt = S3.z + ( mFlutW > 0.0 ? 0.9 * sin( mFlutW * 0.7 * age + ph ) : 0.0 );
 	float ct = cos( tilt );
-	float fore = max( abs( ct ), mShape == 2 ? 0.38 : 0.2 );
+	float fore = max( abs( ct ), mShape == SHAPE_LEAF ? 0.38 : 0.2 );
 	float ca = cos( angle );
 	float sa = sin( angle );
 	vec3 n = normalize( vec3( ca * sin( tilt ), sa * sin( tilt ), ct ) );
@@ -147,25 +134,25 @@ void main()
 	vec4 A = vec4( 0.0 );
 	vec2 B = vec2( 0.0 );
 	float r = 1.0;
-	if( mShape == 0 )
+	if( mShape == SHAPE_FRAGMENT )
 	{
 		r = 0.94;  // outline radius at most 0.72 + 0.14 + 0.08
 	}
-	else if( mShape == 1 )
+	else if( mShape == SHAPE_POLYGON )
 	{
 		A.x = 3.0 + floor( fract( ph * 0.37 ) * 3.0 );
 		r = 0.82;
 	}
-	else if( mShape == 2 )
+	else if( mShape == SHAPE_LEAF )
 	{
 		r = 1.085;  // length 1, half width 0.42
 	}
-	else if( mShape == 3 )
+	else if( mShape == SHAPE_DROP )
 	{
 		A = vec4( unpm( centre, vec3( 0.6 ) ), 1.0 + mStretch * spd * 8.0 + blurLen );
 		r = A.w;
 	}
-	else if( mShape == 4 )
+	else if( mShape == SHAPE_PUFF )
 	{
 		float rot = age * ( 0.6 + 0.4 * fract( ph ) );
 		A = vec4( vec2( cos( ph + rot ), sin( ph + rot ) ) * 0.45, vec2( cos( ph * 1.7 - rot ), sin( ph * 1.7 - rot ) ) * 0.4 );
@@ -176,13 +163,13 @@ void main()
 		float amp = 2.3 * 0.32 / B.x * depthK * fade;
 		r = 0.45 + sqrt( max( log( amp / 0.5e-3 ), 0.0 ) / 2.2 );
 	}
-	else if( mShape == 5 )
+	else if( mShape == SHAPE_GLINT )
 	{
 		float tw = 0.55 + 0.45 * sin( ptime * ( 14.0 + 10.0 * fract( ph ) ) + ph * 5.0 );
 		A = vec4( mix( unpm( centre, vec3( 1.0 ) ), vec3( 1.0 ), 0.35 ) * 1.6, mix( 1.0, tw, mTwinkle ) );
 		r = 6.0;  // the halo: 0.18 / (1 + 10 r^2)
 	}
-	else if( mShape == 6 )
+	else if( mShape == SHAPE_SPARK )
 	{
 		float cool = smoothstep( 0.0, 1.0, age / max( mLife, 1e-3 ) );
 		A = vec4( mix( mix( unpm( centre, vec3( 1.0, 0.7, 0.3 ) ), vec3( 1.0, 0.95, 0.8 ), 0.4 ) * 1.8,
@@ -191,7 +178,7 @@ void main()
 		B.x = 1.0 + mStretch * spd * 14.0 + blurLen;
 		r = B.x + 1.15;
 	}
-	else if( mShape == 7 )
+	else if( mShape == SHAPE_GRAIN )
 	{
 		A.rgb = unpm( centre, vec3( 0.7 ) ) * ( 0.8 + 0.4 * h21( vec2( float( i ), 3.0 ) ) );
 		r = 1.0;
@@ -215,10 +202,10 @@ void main()
 	// long thin leaf covers far less than the square around its circle.
 	vec2 sideA = vec2( 0.0 );
 	vec2 sideB = vec2( 0.0 );
-	bool sides = mShape >= 0 && mShape <= 2;
+	bool sides = mShape >= SHAPE_FRAGMENT && mShape <= SHAPE_LEAF;
 	if( sides )
 	{
-		vec2 span = mShape == 0 ? vec2( 0.94 ) : ( mShape == 1 ? vec2( 0.82 ) : vec2( 0.42, 1.0 ) );
+		vec2 span = mShape == SHAPE_FRAGMENT ? vec2( 0.94 ) : ( mShape == SHAPE_POLYGON ? vec2( 0.82 ) : vec2( 0.42, 1.0 ) );
 		if( blobAmp > 0.5e-3 )
 			span = max( span, vec2( sqrt( log( blobAmp / 0.5e-3 ) / 1.6 ) ) );
 		// lf.x = l.x / fore; from l back to P: turn, scale, undo the squeeze.
@@ -234,7 +221,7 @@ void main()
 		box = vec4( max( box.xy, mid - reach ), min( box.zw, mid + reach ) );
 	}
 	vec3 discs[4] = vec3[4]( vec3( 0.0 ), vec3( 0.0 ), vec3( 0.0 ), vec3( 0.0 ) );
-	if( mShape == 4 )
+	if( mShape == SHAPE_PUFF )
 	{
 		// The puff's own bound: each lobe, and the end-of-life blob, kept
 		// below a quarter of the cut-off on its own, around where it
@@ -305,12 +292,12 @@ void main()
 	else if( row == 13 )
 		o = vec4( discs[0].z, discs[1].z, discs[2].z, discs[3].z );
 	else if( row == 14 )
-		o = mShape == 4 ? vec4( ( 1.0 - 0.85 * endB ) * depthK * fade, 0.32 / B.x, endB, 1.0 / sz ) : vec4( 0.0 );
+		o = mShape == SHAPE_PUFF ? vec4( ( 1.0 - 0.85 * endB ) * depthK * fade, 0.32 / B.x, endB, 1.0 / sz ) : vec4( 0.0 );
 	else if( row == 15 )
 		o = toPiece;
 	else
 		o = vec4( mid, 1.0 / fore, 0.0 );
-	if( mShape == 4 && !( mAdditive < 0.5 ) && row < 4 )
+	if( mShape == SHAPE_PUFF && !( mAdditive < 0.5 ) && row < 4 )
 	{
 		float colour = z < -0.05 ? -colourK : colourK;
 		if( row == 0 )

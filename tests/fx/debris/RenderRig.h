@@ -16,7 +16,7 @@
 #include "PassShaders.h"
 #include "fx/debris/DebrisMaterials.h"
 #include "fx/debris/DebrisRenderer.h"
-#include "fx/debris/Rolls.h"
+#include "fx/debris/Prelude.h"
 #include "fx/PassUtil.h"
 #include "support/GLTest.h"
 
@@ -177,7 +177,7 @@ public:
         in.lastDt = s.lastDt;
         in.aspect = static_cast<float>(effectW_) / static_cast<float>(effectH_);
         in.ptime = s.ptime;
-        in.material = &fx::kDebrisMaterials[s.record];
+        in.material = &fx::kDebrisMaterials[s.record].record;
         in.hostFramebuffer = framebuffer;
         in.viewport[0] = s.viewX;
         in.viewport[1] = s.viewY;

@@ -98,13 +98,13 @@ TEST(DebrisFrame, RunsOnlyWithAMaterialAndAnAmount) {
         ASSERT_TRUE(rig.ready());
         // Built at GL initialisation, whatever the material: a show never
         // waits for a compile when debris is switched on.
-        EXPECT_TRUE(rig.fx().GetDebris().programsReady());
+        EXPECT_TRUE(rig.fx().debris().programsReady());
         FieldsInput in(kW, kH);
         const size_t shared = fx::sharedTargetCount();
         rig.set("Material", c.material);
         rig.set("Debris", c.debris);
         run(rig, in, 0, 3);
-        const fx::Debris& d = rig.fx().GetDebris();
+        const fx::Debris& d = rig.fx().debris();
         EXPECT_EQ(d.frameCount(), c.active ? 3u : 0u);
         if (c.active) {
             // The rolls of the third debris frame.
@@ -132,9 +132,10 @@ TEST(DebrisFrame, WithoutPiecesTheOutputIsTheEffect) {
         debris.set("Debris", 1.0f);
         run(plain, in, 0, 6, 0.0f);
         run(debris, in, 0, 6, 0.0f);
-        EXPECT_EQ(debris.fx().GetDebris().frameCount(), 6u);
-        EXPECT_EQ(readSlots(debris.fx().GetDebris()).live(), 0);
-        EXPECT_EQ(debris.fx().GetDebris().storedSize(), (fx::Size{scale > 2.0f ? kW / 2 : kW, scale > 2.0f ? kH / 2 : kH}));
+        EXPECT_EQ(debris.fx().debris().frameCount(), 6u);
+        EXPECT_EQ(readSlots(debris.fx().debris()).live(), 0);
+        EXPECT_EQ(debris.fx().debris().storedSize(),
+                  (fx::Size{scale > 2.0f ? kW / 2 : kW, scale > 2.0f ? kH / 2 : kH}));
         const std::vector<RGBA> a = plain.output(), b = debris.output();
         float worst = 0.0f;
         for (size_t i = 0; i < a.size(); ++i)
@@ -156,8 +157,8 @@ TEST(DebrisFrame, AutoIsTheAutomaticMaterial) {
         r->set("Debris", 1.0f);
         run(*r, in, 0, 12);
     }
-    const Slots a = readSlots(autoRig.fx().GetDebris()), l = readSlots(leaf.fx().GetDebris()),
-                f = readSlots(fragment.fx().GetDebris());
+    const Slots a = readSlots(autoRig.fx().debris()), l = readSlots(leaf.fx().debris()),
+                f = readSlots(fragment.fx().debris());
     ASSERT_GT(a.live(), 0) << "the moving disc breaks";
     int same = 0, differs = 0;
     for (int k = 0; k < 4; ++k)
@@ -181,7 +182,7 @@ TEST(DebrisFrame, PiecesBreakOffTheMovingSubject) {
     int spawnedSeen = 0;
     for (int n = 0; n < 14; ++n) {
         run(rig, in, n, 1);
-        const Slots s = readSlots(rig.fx().GetDebris());
+        const Slots s = readSlots(rig.fx().debris());
         const float cx = (40.0f + 3.0f * fl(n)) / fl(kW), cy = 0.5f;
         for (int i = 0; i < 96; ++i) {
             if (s.s[2].at(i, 0, 2) < 0.5f) continue;
@@ -202,7 +203,7 @@ TEST(DebrisFrame, ResizeKeepsThePieces) {
     FieldsRig rig(debrisRig());
     FieldsInput in(kW, kH);
     ASSERT_NO_FATAL_FAILURE(breakSolidPieces(rig, in));
-    const fx::Debris& d = rig.fx().GetDebris();
+    const fx::Debris& d = rig.fx().debris();
     const Slots before = readSlots(d);
     ASSERT_GT(before.live(), 0);
     rig.setViewport(kW - 40, kH - 20);
@@ -232,14 +233,14 @@ TEST(DebrisFrame, HostTimeJumpIsOneFifteenth) {
     FieldsRig rig(debrisRig());
     FieldsInput in(kW, kH);
     ASSERT_NO_FATAL_FAILURE(breakSolidPieces(rig, in));
-    const fx::Debris& d = rig.fx().GetDebris();
+    const fx::Debris& d = rig.fx().debris();
     const Slots before = readSlots(d);
     const float clock = d.clock();
     fillDisc(in, 12, 3.0f);
     ASSERT_TRUE(rig.frame(in, 12.0 / kFps + 5.0));
     const Slots after = readSlots(d);
     EXPECT_FLOAT_EQ(d.clock(), clock + 1.0f / 15.0f);
-    const float mLife = fx::kDebrisMaterials[1].mLife;
+    const float mLife = fx::kDebrisMaterials[1].record.mLife;
     int checked = 0;
     for (int i = 0; i < 96; ++i) {
         if (before.life(i) <= 0.2f || after.life(i) <= 0.0f) continue;
@@ -263,9 +264,9 @@ TEST(DebrisFrame, CleanUpFreesEverythingAndStartsFree) {
     FieldsRig rig(debrisRig());
     FieldsInput in(kW, kH);
     ASSERT_NO_FATAL_FAILURE(breakSolidPieces(rig, in));
-    ASSERT_GT(readSlots(rig.fx().GetDebris()).live(), 0);
+    ASSERT_GT(readSlots(rig.fx().debris()).live(), 0);
     rig.deinit();
-    const fx::Debris& d = rig.fx().GetDebris();
+    const fx::Debris& d = rig.fx().debris();
     EXPECT_FALSE(d.targetsExist());
     for (int k = 0; k < 4; ++k) EXPECT_FALSE(d.state(k).IsAllocated());
     EXPECT_EQ(d.storedSize(), fx::Size{});
@@ -294,10 +295,10 @@ TEST(DebrisFrame, CreationFailureRecovers) {
         FieldsInput in(kW, kH);
         rig.set("Material", 3.0f);
         rig.set("Debris", 1.0f);
-        rig.fx().GetDebris().failCreationsAfter(madeBeforeFailure);
+        rig.fx().debris().failCreationsAfter(madeBeforeFailure);
         run(rig, in, 0, 2);
         run(plain, in, 0, 2);
-        const fx::Debris& d = rig.fx().GetDebris();
+        const fx::Debris& d = rig.fx().debris();
         EXPECT_EQ(d.frameCount(), 0u);
         EXPECT_FALSE(d.targetsExist());
         for (int k = 0; k < 4; ++k) EXPECT_FALSE(d.state(k).IsAllocated());
@@ -308,7 +309,7 @@ TEST(DebrisFrame, CreationFailureRecovers) {
             differing += std::fabs(a[i].r - b[i].r) + std::fabs(a[i].a - b[i].a) > 1e-6f ? 1 : 0;
         EXPECT_EQ(differing, 0) << "drawn like a frame without debris";
 
-        rig.fx().GetDebris().failCreationsAfter(-1);
+        rig.fx().debris().failCreationsAfter(-1);
         run(rig, in, 2, 1);
         EXPECT_EQ(d.frameCount(), 1u);
         EXPECT_TRUE(d.targetsExist());
@@ -332,7 +333,7 @@ TEST(DebrisFrame, KeepsTheContextContract) {
         rig.fx().SetTime(static_cast<double>(n) / kFps);
         guard.around("debris frame " + std::to_string(n), [&] { EXPECT_EQ(rig.process(in), ffgl::kSuccess); });
     }
-    EXPECT_EQ(rig.fx().GetDebris().frameCount(), 8u);
+    EXPECT_EQ(rig.fx().debris().frameCount(), 8u);
 }
 
 }  // namespace

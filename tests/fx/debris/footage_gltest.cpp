@@ -90,7 +90,7 @@ Figures runMaterial(float material) {
     FieldsInput in(kWidth, kHeight);
     rig.set("Material", material);
     Figures out;
-    const fx::Debris& d = rig.fx().GetDebris();
+    const fx::Debris& d = rig.fx().debris();
     Field s0, s1, s2;
     for (size_t n = 0; n < kLength; ++n) {
         fillKeyed(in, n);

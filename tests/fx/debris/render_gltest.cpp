@@ -99,7 +99,7 @@ void writeSheet(const std::string& name, const std::vector<RGBA>& a, const std::
 // far away, fast, tilted over, a dead slot with old values, and one so close
 // to death that it shows nothing.
 Slots mixedScene(int record) {
-    const fx::DebrisMaterial& m = fx::kDebrisMaterials[record];
+    const fx::DebrisMaterial& m = fx::kDebrisMaterials[record].record;
     const float big = 0.085f, mid = 0.06f;
     Slots s{};
     auto put = [&](int i, Piece p, float phase) {
@@ -289,7 +289,7 @@ std::vector<RGBA> readBins(const fx::DebrisRenderer& renderer) {
 // the end of their life; the output is large beside the bins.
 TEST(DebrisBins, HoldEverySlotThatShows) {
     RenderRig& r = rig();
-    fx::DebrisMaterial litGas = fx::kDebrisMaterials[kGas];
+    fx::DebrisMaterial litGas = fx::kDebrisMaterials[kGas].record;
     litGas.mAdditive = 0.2f;
     struct Case {
         int record;
@@ -666,8 +666,8 @@ TEST(DebrisMotionBlur, DropsAndSparksStretchGrainsAreSqueezed) {
         float ratio;  // expected spread along over across
         float squeezedRatio;  // what a squeeze on top would give
     };
-    const float drop = 1.0f + fx::kDebrisMaterials[kWater].mStretch * speed * 8.0f + blurLen;
-    const float sparkLen = 1.0f + fx::kDebrisMaterials[kSparks].mStretch * speed * 14.0f + blurLen;
+    const float drop = 1.0f + fx::kDebrisMaterials[kWater].record.mStretch * speed * 8.0f + blurLen;
+    const float sparkLen = 1.0f + fx::kDebrisMaterials[kSparks].record.mStretch * speed * 14.0f + blurLen;
     const float spark = static_cast<float>(sparkLen * sparkSpreadRatio());
     const Row rows[] = {
         {"drop", kWater, drop, drop * (1.0f + blurLen)},
@@ -1032,7 +1032,7 @@ RGBA litPuff(const Piece& p, int slot, const fx::DebrisMaterial& mat, const Rend
 
 TEST(DebrisGasPuff, LitPuffFromTheFormula) {
     RenderRig& r = rig();
-    fx::DebrisMaterial lit = fx::kDebrisMaterials[kGas];
+    fx::DebrisMaterial lit = fx::kDebrisMaterials[kGas].record;
     lit.mAdditive = 0.0f;
     ASSERT_EQ(lit.mShape, 4);
     ASSERT_EQ(lit.mFlutA, 0.0f) << "the formula leaves out the flutter";
@@ -1202,7 +1202,7 @@ void main()
 // over all slots and beside a plain copy of the effect picture.
 
 Slots benchSlots(int record, uint32_t seed) {
-    const fx::DebrisMaterial& m = fx::kDebrisMaterials[record];
+    const fx::DebrisMaterial& m = fx::kDebrisMaterials[record].record;
     std::mt19937 gen(seed);
     auto u = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(gen); };
     const float mid = 0.5f * (m.mSizeMin + m.mSizeMax);

@@ -22,7 +22,7 @@
 #include "ffgl/ffglex/GLLoader.h"
 #include "fx/debris/Debris.h"
 #include "fx/debris/DebrisMaterials.h"
-#include "fx/debris/Rolls.h"
+#include "fx/debris/Prelude.h"
 #include "support/GLTest.h"
 
 namespace {
@@ -40,7 +40,7 @@ using simport::Vec4;
 enum Record { kFragment, kSolid, kLeafPaper, kWater, kViscous, kGasFire, kLight, kSparks, kSandDust, kDigital };
 
 float fl(int v) { return static_cast<float>(v); }
-const fx::DebrisMaterial& material(Record r) { return fx::kDebrisMaterials[r]; }
+const fx::DebrisMaterial& material(Record r) { return fx::kDebrisMaterials[r].record; }
 
 fx::DebrisControls controls(float amount, float collide = 1.0f, float ground = 1.0f, float inertia = 1.0f) {
     fx::DebrisControls c;
@@ -152,7 +152,7 @@ class SimRig {
 public:
     SimRig() {
         orutest::requireGL();
-        ready_ = ffglex::initGLLoader() && sim_.Compile(kPassVS, fx::withDebrisRolls(kDebrisSimFS)) &&
+        ready_ = ffglex::initGLLoader() && sim_.Compile(kPassVS, fx::withDebrisPrelude(kDebrisSimFS)) &&
                  atlas_.Compile(kPassVS, kDebrisAtlasFS) && quad_.Initialise() &&
                  atlasOut_.Initialise(kAtlasW, kAtlasH, GL_RGBA8);
         for (ffglex::FFGLFBO& t : out_) ready_ = ready_ && t.Initialise(kSlots, 1, GL_RGBA32F);
@@ -905,7 +905,7 @@ TEST(DebrisMaterials, TableHoldsEveryMaterialsValues) {
                              "mSizeMin", "mSizeMax", "mSpawn",   "mDrip",    "mQuant",    "mTurb",
                              "mShape",   "mSizeBy",  "mRest",    "mFric",    "mCollide"};
     for (int r = 0; r < 10; ++r) {
-        const fx::DebrisMaterial& m = fx::kDebrisMaterials[r];
+        const fx::DebrisMaterial& m = fx::kDebrisMaterials[r].record;
         const float held[23] = {m.mG,         m.mTau,     m.mInherit, m.mPop,     m.mSpin,     m.mFlutA,
                                 m.mFlutW,     m.mStretch, m.mExpand,  m.mTwinkle, m.mAdditive, m.mLife,
                                 m.mSizeMin,   m.mSizeMax, m.mSpawn,   m.mDrip,    m.mQuant,    m.mTurb,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace runtime {
+namespace perf {
 
 // Looks a variable up: true when it exists (also empty), value filled.
 using EnvLookup = std::function<bool(const char* name, std::string* value)>;
@@ -43,4 +43,4 @@ bool perfPathExists(const std::string& path);
 // line was not written whole.
 bool perfAppendLine(const std::string& path, const std::string& line);
 
-}  // namespace runtime
+}  // namespace perf

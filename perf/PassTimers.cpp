@@ -2,13 +2,15 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "ffgl/ffglex/GLContexts.h"
 #include "platform/Platform.h"
 
-namespace runtime {
+namespace perf {
 
 namespace {
 
@@ -21,9 +23,11 @@ struct PassTimers {
     // ones on its own context: a name of a context that is gone is never
     // used again, whatever context gets its handle.
     ffglex::ContextId context = 0;
-    GLuint queries[kPassStageCount] = {};
-    bool pending[kPassStageCount] = {};
-    double sums[kPassStageCount] = {};
+    const char* names[kMaxPassStages] = {};
+    int named = 0;  // stages 0 to named - 1 are in the report
+    GLuint queries[kMaxPassStages] = {};
+    bool pending[kMaxPassStages] = {};
+    double sums[kMaxPassStages] = {};
     int open = -1;
     int frames = 0;
 };
@@ -36,9 +40,9 @@ void forget(ffglex::ContextId id, bool current) {
     if (!t.queriesMade || t.context != id) return;
     if (current) {
         if (t.open >= 0) glEndQuery(GL_TIME_ELAPSED);
-        glDeleteQueries(kPassStageCount, t.queries);
+        glDeleteQueries(kMaxPassStages, t.queries);
     }
-    for (int k = 0; k < kPassStageCount; ++k) {
+    for (int k = 0; k < kMaxPassStages; ++k) {
         t.queries[k] = 0;
         t.pending[k] = false;
     }
@@ -51,14 +55,16 @@ void forget(ffglex::ContextId id, bool current) {
 
 bool passTimersEnabled() { return gTimers.enabled; }
 
-void passTimerBegin(int stage) {
+void passTimerBegin(int stage, const char* name) {
     PassTimers& t = gTimers;
-    if (!t.enabled || stage < 0 || stage >= kPassStageCount) return;
+    if (!t.enabled || stage < 0 || stage >= kMaxPassStages) return;
+    t.names[stage] = name;
+    t.named = std::max(t.named, stage + 1);
     const ffglex::ContextId current = ffglex::currentContext();
     if (!t.queriesMade) {
         static std::once_flag hooked;
         std::call_once(hooked, [] { ffglex::onContextRetired(forget); });
-        glGenQueries(kPassStageCount, t.queries);
+        glGenQueries(kMaxPassStages, t.queries);
         t.queriesMade = true;
         t.context = current;
     }
@@ -79,7 +85,7 @@ void passTimesEndFrame() {
         glEndQuery(GL_TIME_ELAPSED);
         t.open = -1;
     }
-    for (int k = 0; k < kPassStageCount; ++k) {
+    for (int k = 0; k < kMaxPassStages; ++k) {
         if (!t.pending[k]) continue;
         GLuint64 ns = 0;
         glGetQueryObjectui64v(t.queries[k], GL_QUERY_RESULT, &ns);
@@ -87,12 +93,16 @@ void passTimesEndFrame() {
         t.pending[k] = false;
     }
     if (++t.frames % 30 != 0) return;
-    std::fprintf(stderr,
-                 "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
-                 t.sums[0] / 30, t.sums[1] / 30, t.sums[2] / 30, t.sums[3] / 30, t.sums[4] / 30, t.sums[5] / 30,
-                 t.sums[6] / 30, t.sums[7] / 30);
+    std::string line = "passes ms:";
+    for (int k = 0; k < t.named; ++k) {
+        char figure[48];
+        std::snprintf(figure, sizeof figure, " %.3f", t.sums[k] / 30);
+        line += std::string(" ") + (t.names[k] ? t.names[k] : "?") + figure;
+    }
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     for (double& s : t.sums) s = 0.0;
 }
 
-}  // namespace runtime
+}  // namespace perf

@@ -11,7 +11,7 @@
 
 #include "ffgl/ffglex/GLContexts.h"
 
-namespace runtime {
+namespace perf {
 
 class PerfQueryRing {
 public:
@@ -44,4 +44,4 @@ private:
     ffglex::ContextId owner_ = 0;
 };
 
-}  // namespace runtime
+}  // namespace perf

@@ -16,7 +16,7 @@
 #include "platform/Platform.h"
 #endif
 
-namespace runtime {
+namespace perf {
 
 namespace {
 
@@ -229,4 +229,4 @@ bool perfAppendLine(const std::string& path, const std::string& line) {
 
 #endif
 
-}  // namespace runtime
+}  // namespace perf

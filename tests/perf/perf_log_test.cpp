@@ -12,16 +12,16 @@
 
 #include <unistd.h>
 
-#include "runtime/PerfFolders.h"
-#include "runtime/PerfSampler.h"
+#include "perf/PerfFolders.h"
+#include "perf/PerfSampler.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using runtime::PerfSampler;
-using runtime::PerfServices;
-using runtime::PerfSwitch;
-using runtime::PerfWindow;
+using perf::PerfSampler;
+using perf::PerfServices;
+using perf::PerfSwitch;
+using perf::PerfWindow;
 
 // ---------------------------------------------------------------------------
 // The line
@@ -34,7 +34,7 @@ TEST(PerfLine, GoldenWithGpuSamplesAndAFullName) {
     w.addCpu(12.5);  // 1199.5 ms over 300 frames
     EXPECT_TRUE(w.addGpu(1'000'000, 3'250'000));
     EXPECT_TRUE(w.addGpu(5'000'000, 6'250'000));
-    EXPECT_EQ(runtime::formatPerfLine("2025-03-14 15:09:26", "ABCDEFGHIJKLMNOP", 3840, 2160, 1.0f, w, 5.0),
+    EXPECT_EQ(perf::formatPerfLine("2025-03-14 15:09:26", "ABCDEFGHIJKLMNOP", 3840, 2160, 1.0f, w, 5.0),
               "2025-03-14 15:09:26  ABCDEFGHIJKLMNOP   3840x2160  scale 100%   60.0 fps  gpu   1.75 ms (max   2.25)"
               "  cpu  4.00 ms (max 12.50)\n");
 }
@@ -43,7 +43,7 @@ TEST(PerfLine, EmptyWindowAndTinySpan) {
     PerfWindow w;
     w.reset(0.0);
     // No frames: the CPU average divides by one; a zero span counts as 1 ms.
-    EXPECT_EQ(runtime::formatPerfLine("2025-03-14 15:09:26", "", 64, 2, 0.75f, w, 0.0),
+    EXPECT_EQ(perf::formatPerfLine("2025-03-14 15:09:26", "", 64, 2, 0.75f, w, 0.0),
               "2025-03-14 15:09:26                       64x2     scale  75%    0.0 fps  gpu  -1.00 ms (max   0.00)"
               "  cpu  0.00 ms (max  0.00)\n");
 }
@@ -75,8 +75,8 @@ TEST(PerfWindow, GpuIntervalsThatDoNotEndAfterTheyStartAreDropped) {
 TEST(PerfLine, PluginNameStopsAfterSixteenCharacters) {
     const char full[16] = {'O', 'r', 'u', ' ', 'P', 'r', 'i', 'n', 't', ' ', 'E', 'x', 't', 'e', 'n', 'd'};
     const char shorter[16] = "Oru Print";
-    EXPECT_EQ(runtime::perfPluginName(full), "Oru Print Extend");
-    EXPECT_EQ(runtime::perfPluginName(shorter), "Oru Print");
+    EXPECT_EQ(perf::perfPluginName(full), "Oru Print Extend");
+    EXPECT_EQ(perf::perfPluginName(shorter), "Oru Print");
 }
 
 // ---------------------------------------------------------------------------
@@ -84,7 +84,7 @@ TEST(PerfLine, PluginNameStopsAfterSixteenCharacters) {
 
 using Env = std::map<std::string, std::string>;
 
-runtime::EnvLookup lookupIn(const Env& env) {
+perf::EnvLookup lookupIn(const Env& env) {
     return [env](const char* name, std::string* value) {
         auto it = env.find(name);
         if (it == env.end()) return false;
@@ -113,7 +113,7 @@ TEST(PerfFolders, WindowsRules) {
         {"nothing known", "", {{"HOME", "/home/ana"}}, {}},
     };
     for (const CandidateCase& c : cases)
-        EXPECT_EQ(runtime::windowsPerfCandidates(c.documents, lookupIn(c.env)), c.expected) << c.name;
+        EXPECT_EQ(perf::windowsPerfCandidates(c.documents, lookupIn(c.env)), c.expected) << c.name;
 }
 
 TEST(PerfFolders, LinuxRules) {
@@ -127,17 +127,17 @@ TEST(PerfFolders, LinuxRules) {
         {"nothing known", "", {}, {}},
     };
     for (const CandidateCase& c : cases)
-        EXPECT_EQ(runtime::linuxPerfCandidates(lookupIn(c.env)), c.expected) << c.name;
+        EXPECT_EQ(perf::linuxPerfCandidates(lookupIn(c.env)), c.expected) << c.name;
 }
 
 TEST(PerfFolders, ThisProcessFollowsTheLinuxRules) {
-    const std::vector<std::string> expected = runtime::linuxPerfCandidates([](const char* name, std::string* value) {
+    const std::vector<std::string> expected = perf::linuxPerfCandidates([](const char* name, std::string* value) {
         const char* v = std::getenv(name);
         if (!v) return false;
         *value = v;
         return true;
     });
-    EXPECT_EQ(runtime::perfFolderCandidates(), expected);
+    EXPECT_EQ(perf::perfFolderCandidates(), expected);
 }
 
 struct Utf8Case {
@@ -165,14 +165,14 @@ TEST(PerfFolders, StrictUtf8) {
     };
     for (const Utf8Case& c : cases) {
         std::u16string out;
-        EXPECT_EQ(runtime::utf8ToUtf16(c.bytes, &out), c.valid) << c.name;
+        EXPECT_EQ(perf::utf8ToUtf16(c.bytes, &out), c.valid) << c.name;
         if (c.valid) {
             EXPECT_EQ(out, c.wide) << c.name;
         }
         // Linux has no code page to fall back on: what is not UTF-8 has no wide form.
-        EXPECT_EQ(runtime::toWidePath(c.bytes), c.wide) << c.name;
+        EXPECT_EQ(perf::toWidePath(c.bytes), c.wide) << c.name;
     }
-    EXPECT_EQ(runtime::toWidePath(""), u"");
+    EXPECT_EQ(perf::toWidePath(""), u"");
 }
 
 // ---------------------------------------------------------------------------
@@ -217,9 +217,9 @@ protected:
         s.candidates = [this]() -> const std::vector<std::string>& { return folders_; };
         s.exists = [this](const std::string& p) {
             ++lookups_;
-            return runtime::perfPathExists(p);
+            return perf::perfPathExists(p);
         };
-        s.append = runtime::perfAppendLine;
+        s.append = perf::perfAppendLine;
         s.timeStamp = [] { return std::string("2025-03-14 15:09:26"); };
         s.name = [] { return std::string("Oru Print"); };
         s.gpu = false;
@@ -416,13 +416,13 @@ TEST_F(PerfLog, NoCandidateFolderAndTheVariableWritesInTheCurrentFolder) {
 TEST_F(PerfLog, AppendCreatesTheFileAndAddsAtTheEnd) {
     fs::create_directories(first_);
     const std::string path = (first_ / "perf.log").string();
-    EXPECT_TRUE(runtime::perfAppendLine(path, "one\n"));
-    EXPECT_TRUE(runtime::perfAppendLine(path, "two\n"));
+    EXPECT_TRUE(perf::perfAppendLine(path, "one\n"));
+    EXPECT_TRUE(perf::perfAppendLine(path, "two\n"));
     EXPECT_EQ(readFile(path), "one\ntwo\n");
-    EXPECT_FALSE(runtime::perfAppendLine((second_ / "perf.log").string(), "three\n"));  // no such folder
-    EXPECT_FALSE(runtime::perfAppendLine((first_ / "perf.log" / "x").string(), "four\n"));
-    EXPECT_TRUE(runtime::perfPathExists(first_.string()));
-    EXPECT_FALSE(runtime::perfPathExists((second_ / "perf_on").string()));
+    EXPECT_FALSE(perf::perfAppendLine((second_ / "perf.log").string(), "three\n"));  // no such folder
+    EXPECT_FALSE(perf::perfAppendLine((first_ / "perf.log" / "x").string(), "four\n"));
+    EXPECT_TRUE(perf::perfPathExists(first_.string()));
+    EXPECT_FALSE(perf::perfPathExists((second_ / "perf_on").string()));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 
 #include "ffgl/FFGLPluginInfo.h"
 #include "fx/TestEffects.h"
-#include "runtime/PerfQueryRing.h"
-#include "runtime/PerfSampler.h"
+#include "perf/PerfQueryRing.h"
+#include "perf/PerfSampler.h"
 #include "support/GLTest.h"
 
 namespace {
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using orutest::HostTarget;
 using orutest::HostTexture;
 using orutest::RGBA;
-using runtime::PerfQueryRing;
+using perf::PerfQueryRing;
 
 uint32_t noFactory(CFFGLPlugin**) { return ffgl::kFailure; }
 
@@ -122,19 +122,19 @@ std::string readFile(const fs::path& p) {
 // Replaces the process's services and switch for one test and puts them back.
 class ProcessPerf {
 public:
-    ProcessPerf() : saved_(runtime::perfServices()), savedSwitch_(runtime::perfSwitch()) {
-        runtime::perfSwitch() = runtime::PerfSwitch{};
+    ProcessPerf() : saved_(perf::perfServices()), savedSwitch_(perf::perfSwitch()) {
+        perf::perfSwitch() = perf::PerfSwitch{};
     }
     ~ProcessPerf() {
-        runtime::perfServices() = saved_;
-        runtime::perfSwitch() = savedSwitch_;
+        perf::perfServices() = saved_;
+        perf::perfSwitch() = savedSwitch_;
     }
     ProcessPerf(const ProcessPerf&) = delete;
     ProcessPerf& operator=(const ProcessPerf&) = delete;
 
 private:
-    runtime::PerfServices saved_;
-    runtime::PerfSwitch savedSwitch_;
+    perf::PerfServices saved_;
+    perf::PerfSwitch savedSwitch_;
 };
 
 TEST(PerfLogThroughFXBase, SuccessfulFramesAreCountedAndTimedOnTheGpu) {
@@ -147,7 +147,7 @@ TEST(PerfLogThroughFXBase, SuccessfulFramesAreCountedAndTimedOnTheGpu) {
 
     ProcessPerf scope;
     double now = 0.0;
-    runtime::PerfServices& sv = runtime::perfServices();
+    perf::PerfServices& sv = perf::perfServices();
     sv.now = [&] { return now; };
     sv.perfVariable = [] { return false; };
     sv.candidates = [&]() -> const std::vector<std::string>& { return candidates; };

@@ -4,15 +4,17 @@
 // so it is for measuring, never for shows.
 #pragma once
 
-namespace runtime {
+namespace perf {
 
-enum PassStage { kStab = 0, kFields, kHist, kPre, kState, kMain, kBlit, kDebris, kPassStageCount };
+// Stages are the caller's: numbered from 0, at most this many.
+constexpr int kMaxPassStages = 16;
 
 bool passTimersEnabled();
 // Starts stage k's timer, closing the one that is open: a stage's figure runs
-// to the start of the next timed stage.
-void passTimerBegin(int stage);
+// to the start of the next timed stage. `name` labels its figure in the
+// report, in the order of k; it must outlive the timers (a literal).
+void passTimerBegin(int stage, const char* name);
 // Closes the open timer, adds up the results and reports every 30 frames.
 void passTimesEndFrame();
 
-}  // namespace runtime
+}  // namespace perf

@@ -14,7 +14,7 @@
 
 #include "PerfQueryRing.h"
 
-namespace runtime {
+namespace perf {
 
 // What the frame log reads from the world, replaceable in tests.
 struct PerfServices {
@@ -97,4 +97,4 @@ void perfBeginFrame(PerfSampler& sampler);
 void perfEndFrame(PerfSampler& sampler, int width, int height, float scale);
 void perfReleaseGL(PerfSampler& sampler);
 
-}  // namespace runtime
+}  // namespace perf

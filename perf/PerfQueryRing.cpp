@@ -1,6 +1,6 @@
 #include "PerfQueryRing.h"
 
-namespace runtime {
+namespace perf {
 
 void PerfQueryRing::collect(const std::function<void(uint64_t, uint64_t)>& sample) {
     if (!made_ || ffglex::currentContext() != owner_) return;
@@ -57,4 +57,4 @@ void PerfQueryRing::release() {
     made_ = false;
 }
 
-}  // namespace runtime
+}  // namespace perf

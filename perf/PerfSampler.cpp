@@ -9,7 +9,7 @@
 #include "ffgl/FFGLPluginInfo.h"
 #include "platform/Platform.h"
 
-namespace runtime {
+namespace perf {
 
 namespace {
 
@@ -172,4 +172,4 @@ void perfEndFrame(PerfSampler& sampler, int width, int height, float scale) {
 
 void perfReleaseGL(PerfSampler& sampler) { sampler.releaseGL(); }
 
-}  // namespace runtime
+}  // namespace perf

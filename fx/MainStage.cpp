@@ -1,0 +1,330 @@
+#include "MainStage.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "OutputShaders.h"
+#include "PassShaders.h"
+#include "TextureUnits.h"
+
+namespace fx {
+
+namespace {
+
+void setSamplerUnits(ffglex::FFGLShader& program) {
+    if (!program.IsReady()) return;
+    for (const SamplerUnit& s : kSamplerUnits) program.Set(s.name, static_cast<int>(s.unit));
+}
+
+// The picture, fields and clock every effect program reads.
+void bindCommon(const MainFrame& f, ffglex::FFGLShader& p, UnitBindings& units) {
+    units.bind(kUnitInput, f.input);
+    p.Set("maxUV", f.maxU, f.maxV);
+    units.bind(kUnitMask, f.fields->mask().current().GetTextureID());
+    p.Set("fieldTexel", f.fields->texelX(), f.fields->texelY());
+    p.Set("beatClock", f.beatBefore);
+    if (f.fields->hasMotion()) units.bind(kUnitMotion, f.fields->motion().current().GetTextureID());
+    units.bind(kUnitBody, f.fields->body().current().GetTextureID());
+}
+
+// A pre or state program: the effect's vertex shader, and its text with the
+// quickstart layer's uniform declarations in front, as for the main program.
+bool compileEffectProgram(ffglex::FFGLShader& program, const ffglqs::Plugin& effect, const std::string& text) {
+    if (!program.Compile(ffglqs::Plugin::VertexShaderText(), effect.BuildFragmentText(text))) return false;
+    setSamplerUnits(program);
+    return true;
+}
+
+void sendEffectUniforms(const MainFrame& f, ffglex::FFGLShader& p) {
+    f.effect->SendDefaultUniforms(p);
+    f.effect->SendParams(p);
+}
+
+}  // namespace
+
+// The pre-pass.
+
+void PreStage::configure(const PreSettings& s, std::string text) {
+    settings_ = s;
+    text_ = std::move(text);
+}
+
+bool PreStage::compile(const ffglqs::Plugin& effect) {
+    return !settings_.enabled || compileEffectProgram(program_, effect, text_);
+}
+
+bool PreStage::ensureTargets(Size internal) {
+    const PreTargetSize want =
+        preSize(internal, settings_.scale, settings_.pixelBudget, settings_.fixedWidth, settings_.fixedHeight);
+    if (want.size != size_ || !target_.IsAllocated() || target_.GetInternalFormat() != want.format) {
+        target_.Release();
+        size_ = target_.Initialise(want.size.w, want.size.h, want.format) ? want.size : Size{};
+    }
+    return size_.w > 0;
+}
+
+void PreStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
+    if (!ensureTargets(f.internal)) return;
+    runPass(target_, f.hostFramebuffer, program_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
+        sendEffectUniforms(f, p);
+        p.Set("resolution", static_cast<float>(f.internal.w), static_cast<float>(f.internal.h));
+        bindCommon(f, p, units);
+        p.Set("preTexel", 1.0f / static_cast<float>(size_.w), 1.0f / static_cast<float>(size_.h));
+    });
+}
+
+bool PreStage::bind(ffglex::FFGLShader& program, UnitBindings& units) const {
+    if (!settings_.enabled || size_.w == 0) return false;
+    units.bind(kUnitPre, target_.GetTextureID());
+    program.Set("preTexel", 1.0f / static_cast<float>(size_.w), 1.0f / static_cast<float>(size_.h));
+    return true;
+}
+
+void PreStage::release() {
+    program_.FreeGLResources();
+    target_.Release();
+    size_ = Size{};
+}
+
+// The state.
+
+void StateStage::configure(const StateSettings& s, std::string text) {
+    settings_ = s;
+    text_ = std::move(text);
+}
+
+bool StateStage::compile(const ffglqs::Plugin& effect) {
+    return !settings_.enabled || compileEffectProgram(program_, effect, text_);
+}
+
+bool StateStage::ensureTargets(const Viewport& viewport) {
+    const Size size = budgetedSize(viewport.w, viewport.h, settings_.scale);
+    if (size == size_ && pair_.member[0].IsAllocated()) return false;
+    size_ = pair_.reallocate(size, GL_RGBA16F) ? size : Size{};
+    return size_.w > 0;
+}
+
+void StateStage::draw(const MainFrame& f, const PreStage& pre, const ffglex::FFGLScreenQuad& quad) {
+    // 1. The pair at the budgeted size; a new pair starts from a reset.
+    const bool reallocated = ensureTargets(f.viewport);
+    // 2. Step and reset.
+    if (reallocated || !clockSet_ || f.now < clock_ || f.now - clock_ > 1.0) {
+        dt_ = 1.0f / 60.0f;
+        if (size_.w > 0) {
+            clearTarget(pair_.member[0], f.hostFramebuffer);
+            clearTarget(pair_.member[1], f.hostFramebuffer);
+        }
+    } else {
+        dt_ = static_cast<float>(std::clamp(f.now - clock_, 1.0 / 240.0, 1.0 / 15.0));
+    }
+    clock_ = f.now;
+    clockSet_ = true;
+    // 3-4.
+    if (size_.w == 0) return;
+    for (int n = 0; n < settings_.iterations; ++n) {
+        runPass(pair_.next(), f.hostFramebuffer, program_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
+            p.Set("stateIter", n);
+            sendEffectUniforms(f, p);
+            p.Set("resolution", static_cast<float>(f.viewport.w), static_cast<float>(f.viewport.h));
+            bindCommon(f, p, units);
+            bind(p, units);
+            pre.bind(p, units);
+        });
+        pair_.flip();
+    }
+}
+
+bool StateStage::bind(ffglex::FFGLShader& program, UnitBindings& units) const {
+    if (!settings_.enabled || size_.w == 0) return false;
+    units.bind(kUnitState, pair_.current().GetTextureID());
+    program.Set("stateTexel", 1.0f / static_cast<float>(size_.w), 1.0f / static_cast<float>(size_.h));
+    program.Set("stateDt", dt_);
+    return true;
+}
+
+void StateStage::release() {
+    program_.FreeGLResources();
+    pair_.release();
+    size_ = Size{};
+    clockSet_ = false;
+}
+
+// The main pass and the copy.
+
+void MainStage::assemble(const std::string& source, const AssemblyOptions& options, const std::string& switchDefine) {
+    genericInertia_ = options.genericInertia;
+    fullVariant_ = (options.genericInertia ? kStepInertia : 0) | (options.make3D ? kStep3D : 0) |
+                   (options.motionReveal ? kStepReveal : 0) | (switchDefine.empty() ? 0 : kStepEffect);
+    for (int v = 0; v < kMainVariants; ++v) {
+        const bool inertia = (v & kStepInertia) != 0, field = (v & kStepInertiaField) != 0;
+        if ((v & ~kStepInertiaField & ~fullVariant_) != 0 || (field && !inertia)) continue;
+        if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
+        AssemblyOptions lean = options;
+        lean.genericInertia = inertia;
+        if (inertia) lean.inertiaRead = field ? InertiaRead::Field : InertiaRead::Taps;
+        lean.make3D = (v & kStep3D) != 0;
+        lean.motionReveal = (v & kStepReveal) != 0;
+        const bool leftOut = (fullVariant_ & ~v & kStepEffect) != 0;
+        variantText_[v] = assembleMainProgram(source, lean, leftOut ? switchDefine : std::string());
+    }
+    if (pre_.settings().enabled) pre_.configure(pre_.settings(), assemblePreProgram(source));
+    if (state_.settings().enabled) state_.configure(state_.settings(), assembleStateProgram(source));
+}
+
+const std::string& MainStage::variantText(int steps) const {
+    static const std::string kNone;
+    return steps < 0 || steps >= kMainVariants ? kNone : variantText_[steps];
+}
+
+bool MainStage::compile(const ffglqs::Plugin& effect, ffglex::FFGLShader& quickstartProgram) {
+    setSamplerUnits(quickstartProgram);
+    // Every program is compiled here, also those a parameter may call for
+    // only later in the show (the scaled copy): a compile in the middle of a
+    // show would hitch its frame.
+    if (!state_.compile(effect) || !pre_.compile(effect)) return false;
+    if (!copyProgram_.Compile(kPassVS, kCopyFS)) return false;
+    copyProgram_.Set("src", 0);
+    if (genericInertia_ && !tiles_.compile()) return false;
+    // The versions draw whole or in tiles (main.vs.glsl).
+    for (int v = 0; v < kMainVariants; ++v) {
+        if (variantText_[v].empty()) continue;
+        if (!variant_[v].Compile(kMainVS, effect.BuildFragmentText(variantText_[v]))) return false;
+        setSamplerUnits(variant_[v]);
+    }
+    return true;
+}
+
+bool MainStage::ensureTargets(const MainFrame& f) {
+    if (f.target || f.scale >= 0.999f) return false;
+    if (copyProgram_.IsReady() && acquireSharedTarget(scaleTarget_, f.internal.w, f.internal.h)) {
+        scaleTargetSize_ = f.internal;
+        return true;
+    }
+    scaleTargetSize_ = Size{};
+    return false;
+}
+
+void MainStage::drawPre(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
+    pre_.draw(f, quad);
+    f.viewport.restore();
+}
+
+void MainStage::drawState(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
+    state_.draw(f, pre_, quad);
+    f.viewport.restore();
+}
+
+void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
+    // 1. Where the main pass draws: the debris frame's target; else the
+    // shared internal-size target when the picture is scaled, else straight
+    // into the host's framebuffer.
+    scaled_ = ensureTargets(f);
+    ffglex::FFGLFBO* redirect = f.target ? f.target : scaled_ ? sharedTargetFBO(scaleTarget_) : nullptr;
+
+    // The program leaves out the finishing steps that are off this frame (the
+    // wrapper's own conditions); it then takes the uniforms the quickstart
+    // layer gave its own program.
+    const int variant = f.steps & (fullVariant_ | kStepInertiaField);
+    const bool full = variant == fullVariant_ && variantText_[variant].empty();
+    ffglex::FFGLShader& shader = full ? *f.quickstartProgram : variant_[variant];
+
+    // With the nine taps, the tiles where the wrapper would fade every
+    // displacement to nothing draw with the same steps but no taps.
+    const int width = redirect ? redirect->GetWidth() : f.viewport.w;
+    const int height = redirect ? redirect->GetHeight() : f.viewport.h;
+    const float resX = static_cast<float>(redirect ? redirect->GetWidth() : f.resolution.w);
+    const float resY = static_cast<float>(redirect ? redirect->GetHeight() : f.resolution.h);
+    const int still = variant & ~kStepInertia;
+    const GLuint body = f.fields->body().current().GetTextureID();
+    drewTiles_ = tilesOn_ && (variant & kStepInertia) && !(variant & kStepInertiaField) && variant_[still].IsReady() &&
+                 tiles_.mark(f.hostFramebuffer, body, width, height, resY / resX, quad);
+
+    // Every render call clears the shared target before drawing: other
+    // instances use it too.
+    if (redirect) clearTarget(*redirect, f.hostFramebuffer);
+    ffglex::ScopedFBOBinding fbo(redirect ? redirect->GetGLID() : f.hostFramebuffer, f.hostFramebuffer);
+    if (redirect)
+        glViewport(0, 0, redirect->GetWidth(), redirect->GetHeight());
+    else if (drewTiles_)
+        f.viewport.restore();
+    UnitBindings units;
+
+    // 2. The fields and pictures every version reads, and the per-frame
+    // values on top of what the quickstart layer uploaded.
+    units.bind(kUnitInput, f.input);
+    units.bind(kUnitMask, f.fields->mask().current().GetTextureID());
+    if (f.fields->hasMotion()) units.bind(kUnitMotion, f.fields->motion().current().GetTextureID());
+    units.bind(kUnitBody, body);
+    if (genericInertia_ && f.inertiaPre) units.bind(kUnitInertia, f.fields->inertia().GetTextureID());
+    if (drewTiles_) units.bind(kUnitTileMarks, tiles_.marks());
+    if (f.reveal) units.bind(kUnitReveal, f.reveal);
+    const bool echoes = f.echoes->ready();
+    float ages[EchoStage::kSlots] = {0, 0, 0, 0};
+    if (echoes) f.echoes->bindNewest(units, f.now, ages);
+    // i_uv from the window position (main_wrapper.glsl): maxUV per viewport
+    // size, from the viewport's corner.
+    const float originX = redirect ? 0.0f : static_cast<float>(f.viewport.x);
+    const float originY = redirect ? 0.0f : static_cast<float>(f.viewport.y);
+    const float mapX = f.maxU / static_cast<float>(width), mapY = f.maxV / static_cast<float>(height);
+
+    // 3. One draw of the whole picture, or the marked tiles with the taps and
+    // the rest without.
+    auto draw = [&](ffglex::FFGLShader& program, bool quickstartOwn, int take) {
+        if (!quickstartOwn) sendEffectUniforms(f, program);
+        ffglex::ScopedShaderBinding bound(program.GetGLID());
+        program.Set("maxUV", f.maxU, f.maxV);
+        program.Set("fxPixelMap", mapX, mapY, -originX * mapX, -originY * mapY);
+        program.Set("fieldTexel", f.fields->texelX(), f.fields->texelY());
+        if (redirect) program.Set("resolution", resX, resY);
+        program.Set("beatClock", f.beat);
+        if (genericInertia_) program.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
+        if (echoes) {
+            program.Set("echoAge", ages[0], ages[1], ages[2], ages[3]);
+            program.Set("echoCount", f.echoes->count());
+        }
+        state_.bind(program, units);
+        pre_.bind(program, units);
+        program.Set("fxTileTake", take);
+        if (take != 0) {
+            program.Set("fxTileColumns", tiles_.grid().w);
+            program.Set("fxTileStep", tiles_.stepX(), tiles_.stepY());
+        }
+        f.hooks->beforeMainDraw();
+        if (take == 0)
+            quad.Draw();
+        else
+            quad.DrawInstances(tiles_.count());
+        f.hooks->afterMainDraw();
+    };
+    if (drewTiles_) {
+        draw(shader, full, 1);
+        draw(variant_[still], false, -1);
+    } else {
+        draw(shader, full, 0);
+    }
+    if (redirect) f.viewport.restore();
+}
+
+void MainStage::drawCopy(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
+    if (!scaled_) return;
+    ffglex::FFGLFBO* source = sharedTargetFBO(scaleTarget_);
+    if (!source) return;
+    f.viewport.restore();
+    ffglex::ScopedShaderBinding program(copyProgram_.GetGLID());
+    UnitBindings units;
+    units.bind(0, source->GetTextureID());
+    quad.Draw();
+}
+
+void MainStage::release() {
+    pre_.release();
+    state_.release();
+    tiles_.release();
+    copyProgram_.FreeGLResources();
+    for (ffglex::FFGLShader& p : variant_) p.FreeGLResources();
+    releaseSharedTarget(scaleTarget_);
+    scaleTargetSize_ = Size{};
+    scaled_ = false;
+}
+
+}  // namespace fx

@@ -1,0 +1,191 @@
+// The main stage: the effect's own passes around its main program. The
+// optional pre-pass and state passes draw first at reduced sizes; the main
+// pass then draws the effect's picture with the version of its program that
+// leaves out the steps this frame has off, in inertia tiles where it can;
+// when the picture is scaled, it draws into a shared internal-size target and
+// the copy brings it to the host.
+#pragma once
+
+#include <string>
+
+#include "EchoStage.h"
+#include "FieldStage.h"
+#include "InertiaTiles.h"
+#include "PassUtil.h"
+#include "RenderTargets.h"
+#include "ShaderAssembly.h"
+#include "ffgl/ffglex/FFGLFBO.h"
+#include "ffgl/ffglex/FFGLScreenQuad.h"
+#include "ffgl/ffglex/FFGLShader.h"
+#include "ffgl/ffglqs/Plugin.h"
+
+namespace fx {
+
+// The main program's steps a frame can leave out. With the inertia step,
+// kStepInertiaField reads the displacement from the low-passed field, else
+// from the per-pixel taps.
+constexpr int kStepInertia = 1, kStep3D = 2, kStepReveal = 4, kStepEffect = 8, kStepInertiaField = 16;
+constexpr int kMainVariants = 32;
+
+struct PreSettings {
+    bool enabled = false;
+    float scale = 0.5f;
+    int pixelBudget = 1036800;  // 1440 x 720
+    int fixedWidth = 0;         // above 0: the pre target has exactly this size, in 32-bit float
+    int fixedHeight = 0;
+};
+struct StateSettings {
+    bool enabled = false;
+    float scale = 1.0f;
+    int iterations = 1;
+};
+
+// The effect's places in the main pass (FXBase's hooks).
+class MainHooks {
+public:
+    virtual void beforeMainDraw() = 0;
+    virtual void afterMainDraw() = 0;
+
+protected:
+    ~MainHooks() = default;
+};
+
+// What one frame of the main stage reads.
+struct MainFrame {
+    GLuint hostFramebuffer = 0;
+    GLuint input = 0;  // this frame's (stabilised) input
+    float maxU = 1.0f, maxV = 1.0f;
+    Viewport viewport;   // the host's
+    Size resolution;     // the quickstart layer's "resolution"
+    float scale = 1.0f;  // the render scale
+    Size internal;       // the internal size at that scale
+    bool inertiaPre = false;
+    int steps = 0;  // the kStep... bits the frame calls for
+    double now = 0.0;
+    float beatBefore = 0.0f;            // "beatClock" before this frame's bar update (pre, state)
+    float beat = 0.0f;                  // and after it (main)
+    GLuint reveal = 0;                  // the motion history, or 0
+    ffglex::FFGLFBO* target = nullptr;  // where a debris frame draws; null: the stage decides
+    const FieldStage* fields = nullptr;
+    const EchoStage* echoes = nullptr;
+    const ffglqs::Plugin* effect = nullptr;           // its parameter and host uniforms
+    ffglex::FFGLShader* quickstartProgram = nullptr;  // the full version, compiled by the quickstart layer
+    MainHooks* hooks = nullptr;
+};
+
+// The pre-pass: `fxPre` once per frame at a reduced size into "preTex".
+class PreStage {
+public:
+    void configure(const PreSettings& s, std::string text);
+    bool compile(const ffglqs::Plugin& effect);
+    bool ensureTargets(Size internal);
+    void draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad);
+    void release();
+    // Binds "preTex" and sets "preTexel" when there is a pre picture.
+    bool bind(ffglex::FFGLShader& program, UnitBindings& units) const;
+
+    const PreSettings& settings() const { return settings_; }
+    const std::string& text() const { return text_; }
+    Size size() const { return size_; }
+    const ffglex::FFGLFBO& target() const { return target_; }
+    ffglex::FFGLShader& program() { return program_; }
+
+private:
+    PreSettings settings_;
+    std::string text_;
+    ffglex::FFGLShader program_;
+    ffglex::FFGLFBO target_;
+    Size size_;
+};
+
+// The state: `fxState` drawn `iterations` times per frame, each draw reading
+// the previous result as "stateTex", with its own clock.
+class StateStage {
+public:
+    void configure(const StateSettings& s, std::string text);
+    bool compile(const ffglqs::Plugin& effect);
+    // True when the pair was made anew (the clock then restarts).
+    bool ensureTargets(const Viewport& viewport);
+    void draw(const MainFrame& f, const PreStage& pre, const ffglex::FFGLScreenQuad& quad);
+    void release();
+    // Binds "stateTex" and sets "stateTexel" and "stateDt" when there is a state.
+    bool bind(ffglex::FFGLShader& program, UnitBindings& units) const;
+
+    const StateSettings& settings() const { return settings_; }
+    const std::string& text() const { return text_; }
+    Size size() const { return size_; }
+    float dt() const { return dt_; }
+    const PingPong& pair() const { return pair_; }
+    ffglex::FFGLShader& program() { return program_; }
+
+private:
+    StateSettings settings_;
+    std::string text_;
+    ffglex::FFGLShader program_;
+    PingPong pair_;
+    Size size_;
+    double clock_ = 0.0;
+    bool clockSet_ = false;
+    float dt_ = 1.0f / 60.0f;
+};
+
+class MainStage {
+public:
+    MainStage() = default;
+    MainStage(const MainStage&) = delete;
+    MainStage& operator=(const MainStage&) = delete;
+
+    // Construction: the version texts of the effect's source, each leaving
+    // out a set of the steps; `switchDefine` names the effect's own
+    // switchable part, if any.
+    // The pre and state texts too, for the parts configured before.
+    void assemble(const std::string& source, const AssemblyOptions& options, const std::string& switchDefine);
+    // The steps the effect's program has at all.
+    int fullVariant() const { return fullVariant_; }
+    // The text of a version; empty for the full one without an inertia read
+    // (the quickstart's own program) and for sets the effect cannot reach.
+    const std::string& variantText(int steps) const;
+    PreStage& pre() { return pre_; }
+    const PreStage& pre() const { return pre_; }
+    StateStage& state() { return state_; }
+    const StateStage& state() const { return state_; }
+
+    // GL initialisation; also sets the samplers of the quickstart's program.
+    bool compile(const ffglqs::Plugin& effect, ffglex::FFGLShader& quickstartProgram);
+    // The copy target of a scaled frame (the debris target is the caller's).
+    bool ensureTargets(const MainFrame& f);
+    // The pre and state passes, then the main pass; the host viewport is
+    // restored after each.
+    void drawPre(const MainFrame& f, const ffglex::FFGLScreenQuad& quad);
+    void drawState(const MainFrame& f, const ffglex::FFGLScreenQuad& quad);
+    void draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad);
+    // The copy of a scaled picture to the host, when the main pass drew one.
+    void drawCopy(const MainFrame& f, const ffglex::FFGLScreenQuad& quad);
+    void release();
+
+    Size scaleTargetSize() const { return scaleTargetSize_; }
+    SharedTargetHandle scaleTarget() const { return scaleTarget_; }
+    bool scaled() const { return scaled_; }
+    // Whether the main pass may draw the tiles the inertia cannot move
+    // without the taps (on by default; tests compare with it off).
+    void setInertiaTiles(bool on) { tilesOn_ = on; }
+    // Whether the last frame's main pass drew in tiles.
+    bool drewTiles() const { return drewTiles_; }
+
+private:
+    PreStage pre_;
+    StateStage state_;
+    bool genericInertia_ = false;
+    int fullVariant_ = 0;
+    std::string variantText_[kMainVariants];
+    ffglex::FFGLShader variant_[kMainVariants];
+    ffglex::FFGLShader copyProgram_;
+    InertiaTiles tiles_;
+    SharedTargetHandle scaleTarget_ = nullptr;
+    Size scaleTargetSize_;
+    bool scaled_ = false;  // the last main pass drew into the scale target
+    bool tilesOn_ = true;
+    bool drewTiles_ = false;
+};
+
+}  // namespace fx
