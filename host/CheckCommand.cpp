@@ -194,6 +194,7 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
     for (size_t i = 0; i < steps.size(); ++i)
         stepsAtFrame[plan.defaultFrames + static_cast<int>(i * static_cast<size_t>(sweepFrames) / steps.size())].push_back(i);
 
+    const OutputColour colour = session->colour().output;
     HostInstance& first = *rendered[0].instance;
     FrameFault processFault, setFault, readBackFault, invalidOutput, resizeFault;
     bool flatEveryFrame = true;
@@ -238,7 +239,7 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
             if (!rendered[k].instance->renderFrame(timing, rendered[k].inputs))
                 processFault.note(frame, name + " answered PROCESS_OPENGL with failure");
             const PremultipliedImage out = rendered[k].instance->target().read();
-            const PremultipliedVerdict verdict = checkPremultiplied(out, kValidTolerance);
+            const PremultipliedVerdict verdict = checkOutput(out, colour, kValidTolerance);
             if (!verdict.valid()) invalidOutput.note(frame, name + " (" + formatName(formatOf(k)) + "): " + verdict.describe());
             if (k != 0) continue;
             flatEveryFrame = flatEveryFrame && isFlat(out, kSameTolerance);
@@ -259,7 +260,10 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
                   readBackFault.text());
     report.require(!resizeFault.seen(), "RESIZE to " + sizeText(plan.resized) + " at frame " + std::to_string(plan.resizeFrame),
                    resizeFault.what);
-    report.require(!invalidOutput.seen(), "valid premultiplied output in every frame (finite, 0..1, rgb <= alpha)",
+    report.require(!invalidOutput.seen(),
+                   colour == OutputColour::Straight
+                       ? "valid straight output in every frame (finite, 0..1; colour above alpha is straight colour)"
+                       : "valid premultiplied output in every frame (finite, 0..1, rgb <= alpha)",
                    invalidOutput.text());
     report.expect(!flatEveryFrame, "output not flat", "every pixel is the same in every frame");
     if (inputCount == 0) {

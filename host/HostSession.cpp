@@ -110,10 +110,12 @@ HostSession::~HostSession() {
 }
 
 bool HostSession::start(std::string& error) {
-    if (!module_->info()) {
+    const PluginInfoStruct* info = module_->info();
+    if (!info) {
         error = "the plug-in answered GET_INFO with failure";
         return false;
     }
+    colour_ = colourConvention(*info);
     if (!module_->initialise()) {
         error = "the plug-in answered INITIALISE_V2 with failure";
         return false;
@@ -210,6 +212,12 @@ bool HostInstance::renderFrame(const FrameTiming& timing, const std::vector<Inpu
     process.inputTextures = records.empty() ? nullptr : records.data();
     process.HostFBO = target_.binding().framebuffer;
     return module.process(handle_, process);
+}
+
+PremultipliedImage HostInstance::shown() {
+    PremultipliedImage image = target_.read();
+    toPremultiplied(image, session_.colour().output);
+    return image;
 }
 
 bool HostSession::close(HostInstance& instance, std::string& error) {

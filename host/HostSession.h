@@ -3,6 +3,7 @@
 // output framebuffers, and one frame at a time.
 #pragma once
 
+#include "ColourRule.h"
 #include "ContextContract.h"
 #include "HeadlessGL.h"
 #include "HostImage.h"
@@ -71,6 +72,10 @@ public:
     // Largest framebuffer side this context takes.
     int maxSide() const { return maxSide_; }
 
+    // The colour convention of the plug-in's output, by its type and declared
+    // API version, as read by start() (premultiplied before it).
+    const ColourConvention& colour() const { return colour_; }
+
 private:
     HostSession() = default;
     static std::unique_ptr<HostSession> attach(std::unique_ptr<HostSession> session, const std::string& pluginPath,
@@ -81,6 +86,7 @@ private:
     std::unique_ptr<PluginModule> module_;
     bool started_ = false;
     int maxSide_ = 0;
+    ColourConvention colour_;
 };
 
 // One plug-in instance with the framebuffer it draws into.
@@ -109,6 +115,9 @@ public:
     bool apply(const ParameterSetting& setting);
     // SET_TIME, SET_BEATINFO, then PROCESS_OPENGL into the cleared framebuffer.
     bool renderFrame(const FrameTiming& timing, const std::vector<InputTexture*>& inputs);
+    // The last frame as the host composites it: premultiplied, whatever the
+    // plug-in's convention.
+    PremultipliedImage shown();
 
 private:
     HostSession& session_;

@@ -96,11 +96,19 @@ private:
     PremultipliedImage picture_;
 };
 
-// The plug-in's output as the host shows it: over the background when there is one.
-PremultipliedImage layered(const HostTarget& target, const Background* background) {
-    PremultipliedImage image = target.read();
+// The plug-in's output as the host shows it: premultiplied, over the
+// background when there is one.
+PremultipliedImage layered(HostInstance& instance, const Background* background) {
+    PremultipliedImage image = instance.shown();
     if (background) compositeOver(image, background->picture());
     return image;
+}
+
+// The output as a picture file keeps it, straight: a straight source's own
+// values when nothing is under it, so colour survives where alpha is low.
+Image pictureOf(HostInstance& instance, const Background* background) {
+    if (!background) return toStraightImage(instance.target().read(), instance.session().colour().output);
+    return unpremultiply(layered(instance, background));
 }
 
 std::optional<double> parseRateOption(const std::string& text, std::string& error) {
@@ -288,9 +296,9 @@ int runRender(const RenderOptions& options) {
                                kExitFailure);
         if (background && !background->advance(frame, error)) return fail(error, kExitFailure);
         if (videoOut) {
-            if (!writer.write(layered(instance.target(), under), error)) return fail(error, kExitFailure);
+            if (!writer.write(layered(instance, under), error)) return fail(error, kExitFailure);
         } else if (output->perFrame()) {
-            if (!writePng(output->path(frame), unpremultiply(layered(instance.target(), under)), error))
+            if (!writePng(output->path(frame), pictureOf(instance, under), error))
                 return fail(error, kExitFailure);
         }
         rendered = frame + 1;
@@ -300,7 +308,7 @@ int runRender(const RenderOptions& options) {
     if (background) background->close();
     if (videoOut && !writer.finish(error)) return fail(error, kExitFailure);
     if (!videoOut && !output->perFrame() &&
-        !writePng(output->path(rendered - 1), unpremultiply(layered(instance.target(), under)), error))
+        !writePng(output->path(rendered - 1), pictureOf(instance, under), error))
         return fail(error, kExitFailure);
 
     if (!session->close(instance, error)) return reportError(error, kExitFailure);

@@ -309,7 +309,8 @@ void Soak::frame(SoakInstance& inst, bool readBack) {
     }
     if (!readBack || failed()) return;
     ++figures_.readBacks;
-    const PremultipliedVerdict verdict = checkPremultiplied(inst.host->target().read(), kValidTolerance);
+    const PremultipliedVerdict verdict =
+        checkOutput(inst.host->target().read(), session_->colour().output, kValidTolerance);
     if (!verdict.valid()) fail("output read back after PROCESS_OPENGL: " + verdict.describe());
 }
 
