@@ -107,6 +107,8 @@ public:
     // Clears to transparent black, as a host does before a layer draws.
     void clear() const;
     PremultipliedImage read() const;
+    // The colour texture, for a host that shows it with a draw of its own.
+    GLuint colourTexture() const { return texture_; }
     void release();
 
 private:

@@ -10,6 +10,7 @@
 #include "HostText.h"
 #include "PlayPanel.h"
 #include "PlayScript.h"
+#include "PlayShow.h"
 #include "PlayWindow.h"
 #include "VideoPipe.h"
 
@@ -33,6 +34,8 @@ constexpr int kMaxSizeSyntax = 65536;
 constexpr int kMinWindowHeight = 540;
 constexpr double kDefaultFps = 60.0;
 constexpr double kFirstFrameSeconds = 30.0;  // ffmpeg starting on a loaded machine
+constexpr long long kColourCheckEvery = 30;  // frames between read-backs of the output
+constexpr float kValidTolerance = 2.0f / 1024.0f;
 
 using Clock = std::chrono::steady_clock;
 
@@ -166,7 +169,7 @@ public:
     Player(const PlayOptions& options, const PlayPlan& plan, HostSession& session, PlayWindow& window,
            PlayPanel& panel, FrameSource& source)
         : options_(options), plan_(plan), session_(session), window_(window), panel_(panel), source_(source),
-          tempo_(plan.bpm), instance_(session, HostTarget::Format::RGBA8) {}
+          tempo_(plan.bpm), instance_(session, HostTarget::Format::RGBA8), show_(session.colour().output) {}
 
     int run(const Size& outSize, const std::vector<InputTexture*>& inputs, const FrameRate& rate);
 
@@ -176,6 +179,7 @@ private:
     void applyPanel(const PanelActions& actions, double time);
     bool frame(long long n, bool last, const std::vector<InputTexture*>& inputs, std::string& error);
     void noteProblems();
+    void checkColour(long long n);
     int finish(const std::string& failure);
 
     const PlayOptions& options_;
@@ -186,6 +190,8 @@ private:
     FrameSource& source_;
     Tempo tempo_;
     HostInstance instance_;
+    PlayShow show_;
+    std::string badPicture_;  // the first output that was not valid colour by the plug-in's convention
     PanelState state_;
     std::unique_ptr<ScriptClock> script_;
     std::vector<ParameterSetting> scriptSettings_;  // one for each script step, in its order
@@ -221,6 +227,8 @@ bool Player::apply(const ParameterSetting& setting, std::string& error) {
 }
 
 bool Player::setUp(const Size& outSize, std::string& error) {
+    // The host's own objects first, so the census counts only the plug-in's.
+    if (!show_.create(error)) return false;
     census_ = GLObjectCensus::take();
     if (!instance_.create(outSize.width, outSize.height, error)) return false;
     instance_.bind();
@@ -297,6 +305,19 @@ void Player::noteProblems() {
     }
 }
 
+// Now and then the output read back and judged as check judges it, by the
+// colour convention of the plug-in's type and API version.
+void Player::checkColour(long long n) {
+    if (!badPicture_.empty() || n % kColourCheckEvery != 0) return;
+    const ColourConvention& colour = session_.colour();
+    const PremultipliedVerdict verdict = checkOutput(instance_.target().read(), colour.output, kValidTolerance);
+    if (verdict.valid()) return;
+    badPicture_ = "frame " + std::to_string(n) + ": output is not valid " + colourName(colour.output) +
+                  " colour: " + verdict.describe();
+    std::cerr << "oruhost: " << badPicture_ << "\n";
+    state_.problems.push_back(badPicture_);
+}
+
 bool Player::frame(long long n, bool last, const std::vector<InputTexture*>& inputs, std::string& error) {
     const double wall = secondsSince(start_);
     const double time = options_.step ? static_cast<double>(clockOffset_ + n) / stepFps_ : wall;
@@ -333,23 +354,21 @@ bool Player::frame(long long n, bool last, const std::vector<InputTexture*>& inp
         state_.values[index] = 0.0f;
     }
     eventsDown_.clear();
-    if (!options_.recordPath.empty() && !writer_.write(instance_.target().read(), error)) return false;
+    if (!options_.recordPath.empty() && !writer_.write(instance_.shown(), error)) return false;
+    checkColour(n);
 
     // The output into the window, then the panel over it.
     int width = 0;
     int height = 0;
     window_.framebufferSize(width, height);
     const int panelWidth = panelShown_ ? std::min(PlayPanel::kWidth, width) : 0;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    // The window's framebuffer for reading too: the screenshot reads it.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
     glClear(GL_COLOR_BUFFER_BIT);
     if (width - panelWidth > 0 && height > 0) {
         const Placement at = place(instance_.target().width(), instance_.target().height(), width - panelWidth, height);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, instance_.target().binding().framebuffer);
-        const bool oneToOne = at.width == instance_.target().width() && at.height == instance_.target().height();
-        glBlitFramebuffer(0, 0, instance_.target().width(), instance_.target().height(), at.x, at.y, at.x + at.width,
-                          at.y + at.height, GL_COLOR_BUFFER_BIT, oneToOne ? GL_NEAREST : GL_LINEAR);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        show_.draw(instance_.target(), at.x, at.y, at.width, at.height);
     }
     noteProblems();
     ++fpsFrames_;
@@ -404,6 +423,7 @@ int Player::finish(const std::string& failure) {
         const std::string left = GLObjectCensus::growth(census_, GLObjectCensus::take());
         if (!left.empty() && error.empty()) error = "the plug-in left GL objects behind when it closed: " + left;
     }
+    if (error.empty() && !badPicture_.empty()) error = "the plug-in drew invalid colour (" + badPicture_ + ")";
     if (!error.empty()) return reportError(error, kExitFailure);
     return 0;
 }

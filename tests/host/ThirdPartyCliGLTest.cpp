@@ -97,13 +97,15 @@ TEST(ThirdParty, LooseAnswersWarnAndOverbrightOutputFails) {
         << loose.out;
     EXPECT_NE(loose.out.find("\nresult: ok (2 warnings)\n"), std::string::npos) << loose.out;
 
-    // Sums above 1 show on the float target (the first instance) only.
+    // Sums above 1 show on the float target (the first instance) only; the
+    // source declares API 2.1, so its colour is straight, yet not past 1.
     const RunResult over = host({"check", kGlow, "--frames", "6", "--size", "64x36"}, "overbright");
     EXPECT_EQ(over.exitCode, 1) << over.out;
-    EXPECT_NE(over.out.find("FAIL valid premultiplied output in every frame (finite, 0..1, rgb <= alpha): frame 0: "
-                            "instance 1 (RGBA16F)"),
+    EXPECT_NE(over.out.find("FAIL valid straight output in every frame (finite, 0..1; colour above alpha is straight "
+                            "colour): frame 0: instance 1 (RGBA16F): "),
               std::string::npos)
         << over.out;
+    EXPECT_NE(over.out.find(" values outside 0..1\n"), std::string::npos) << over.out;
     EXPECT_NE(over.out.find("\nresult: FAIL (1 check failed)\n"), std::string::npos) << over.out;
 }
 

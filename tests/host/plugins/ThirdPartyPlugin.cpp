@@ -19,6 +19,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -196,6 +197,9 @@ FFMixed process(Instance& inst, const ProcessOpenGLStruct* record) {
     const std::vector<float>& v = inst.values;
     if (ORU_THIRD_KIND == 0)
         glUniform4f(glGetUniformLocation(inst.program, "gain"), v[0], v[1], v[2], v[8]);
+    else if (ORU_THIRD_KIND == 3)  // any value a host sends, drawn as an alpha
+        glUniform4f(glGetUniformLocation(inst.program, "gain"), std::isfinite(v[0]) ? std::clamp(v[0], 0.0f, 1.0f) : 1.0f,
+                    0.0f, 0.0f, 0.0f);
     else
         glUniform4f(glGetUniformLocation(inst.program, "gain"), v[0], 0.0f, 0.0f, 0.0f);
     glUniform1i(glGetUniformLocation(inst.program, "kind"), ORU_THIRD_KIND);
