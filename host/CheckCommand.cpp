@@ -6,6 +6,7 @@
 // show, a warning what hosts live with. Non-zero exit on any failure.
 #include "CheckSteps.h"
 #include "Commands.h"
+#include "CrashLine.h"
 #include "GLObjectCensus.h"
 #include "HostText.h"
 #include "ParameterChecks.h"
@@ -202,6 +203,7 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
     PremultipliedImage firstCard = premultiply(makeTestCard(plan.size.width, plan.size.height, 0));
     int processCalls = 0;
     for (int frame = 0; frame < plan.frames; ++frame) {
+        crashline::setFrame(frame);
         report.progress("frame " + std::to_string(frame + 1) + " of " + std::to_string(plan.frames));
         if (frame == plan.resizeFrame) {
             if (!first.resize(plan.resized.width, plan.resized.height, error)) resizeFault.note(frame, error);
@@ -247,6 +249,7 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
         }
     }
     report.endProgress();
+    crashline::setFrame(-1);
 
     report.require(!processFault.seen(),
                    std::to_string(plan.frames) + " frames on " + std::to_string(rendered.size()) + " instance(s) (" +
@@ -312,7 +315,9 @@ int runCheck(const CheckOptions& options) {
     plan.sizes = instanceSizes(*size, static_cast<int>(*instances));
 
     CheckReport report(std::cout, std::cerr, stderrIsTerminal());
+    crashline::install("check");
     checkPlugin(report, plan);
+    crashline::uninstall();
     report.endProgress();
     std::cout << report.summary() << "\n" << std::flush;
     return report.failures() ? kExitFailure : 0;

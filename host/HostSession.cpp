@@ -1,5 +1,7 @@
 #include "HostSession.h"
 
+#include "CrashLine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -161,7 +163,9 @@ bool HostInstance::create(int width, int height, std::string& error) {
     if (!target_.allocate(width, height, format_, error)) return false;
     bind();
     FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    const int number = crashline::nextInstanceNumber();
     handle_ = session_.module().instantiate(viewport);
+    if (handle_) crashline::noteInstance(handle_, number);
     if (!handle_) {
         error = "the plug-in refused INSTANTIATE_GL at " + std::to_string(width) + "x" + std::to_string(height);
         return false;
@@ -185,6 +189,7 @@ bool HostInstance::destroy() {
     if (!handle_) return true;
     bind();
     const bool ok = session_.module().deinstantiate(handle_);
+    crashline::forgetInstance(handle_);
     handle_ = nullptr;
     return ok;
 }

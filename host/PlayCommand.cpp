@@ -3,6 +3,7 @@
 // session's framebuffer, as for render, which is then shown in the window
 // beside the panel.
 #include "Commands.h"
+#include "CrashLine.h"
 #include "FrameSource.h"
 #include "GLObjectCensus.h"
 #include "HostFiles.h"
@@ -319,6 +320,7 @@ void Player::checkColour(long long n) {
 }
 
 bool Player::frame(long long n, bool last, const std::vector<InputTexture*>& inputs, std::string& error) {
+    crashline::setFrame(n);
     const double wall = secondsSince(start_);
     const double time = options_.step ? static_cast<double>(clockOffset_ + n) / stepFps_ : wall;
     for (size_t step : script_->due(n, time)) {
@@ -411,6 +413,7 @@ int Player::run(const Size& outSize, const std::vector<InputTexture*>& inputs, c
 // De-instantiates and de-initialises, then counts what the plug-in left on
 // the context: nothing may outlive DEINITIALISE.
 int Player::finish(const std::string& failure) {
+    crashline::setFrame(-1);
     std::string error = failure;
     const bool created = instance_.alive();
     if (created && !instance_.destroy() && error.empty()) error = "the plug-in refused DEINSTANTIATE_GL";
@@ -454,6 +457,7 @@ int runPlay(const PlayOptions& options) {
     std::unique_ptr<PlayPanel> panel = PlayPanel::create(window->handle(), error);
     if (!panel) return reportError(error, kExitFailure);
 
+    crashline::install("play");
     std::unique_ptr<HostSession> session = HostSession::openOnCurrentContext(options.pluginPath, std::cerr, error);
     if (!session) return reportError(error, kExitFailure);
     if (outSize.width > session->maxSide() || outSize.height > session->maxSide())

@@ -3,6 +3,7 @@
 // video; the input is a picture, a numbered sequence or a video, and so is
 // what the output may be composited over.
 #include "Commands.h"
+#include "CrashLine.h"
 #include "HostSession.h"
 #include "HostText.h"
 #include "Parameters.h"
@@ -207,6 +208,7 @@ int runRender(const RenderOptions& options) {
         setenv("FX_DEMO_CLOCK", "1", 0);
 #endif
     }
+    crashline::install("render");
     std::unique_ptr<HostSession> session = HostSession::open(options.pluginPath, std::cerr, error);
     if (!session) return reportError(error, kExitFailure);
     if (outSize.width > session->maxSide() || outSize.height > session->maxSide())
@@ -264,6 +266,7 @@ int runRender(const RenderOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     long long rendered = 0;
     for (long long frame = 0; frame < frameCount; ++frame) {
+        crashline::setFrame(frame);
         if (options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                         std::chrono::duration<double>(static_cast<double>(frame) / *fps)));
@@ -304,6 +307,7 @@ int runRender(const RenderOptions& options) {
         rendered = frame + 1;
         progress.update(rendered);
     }
+    crashline::setFrame(-1);
     reader.close();
     if (background) background->close();
     if (videoOut && !writer.finish(error)) return fail(error, kExitFailure);

@@ -3,6 +3,7 @@
 // memory after the warm-up and at the end); a failure is one line naming the
 // frame, the instance, the call and the seed, and the command that replays it.
 #include "Commands.h"
+#include "CrashLine.h"
 #include "HostText.h"
 #include "SoakRun.h"
 
@@ -167,6 +168,8 @@ int runSoak(const SoakOptions& options) {
               << std::flush;
     SoakFigures figures;
     SoakFailure failure;
+    const std::string replay = "; seed " + std::to_string(plan.seed) + "; replay: " + replayCommand(plan);
+    crashline::setSuffix(replay.c_str());
     soakPlugin(plan, std::cerr, figures, failure);
     if (!failure.seen && figures.measured()) {
         const std::string grew = growthProblem(figures);

@@ -1,5 +1,6 @@
 #include "SoakRun.h"
 
+#include "CrashLine.h"
 #include "HostSession.h"
 #include "SoakContexts.h"
 #include "SoakSteps.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -20,54 +20,19 @@ namespace {
 constexpr float kValidTolerance = 2.0f / 1024.0f;  // half-float rounding
 constexpr double kFrameStep = 1.0 / 60.0;
 
-// What the plug-in is being asked right now, for the crash line. Plain
-// characters only: the signal handler may not allocate.
-struct CrashNote {
-    char text[256] = "before the first call";
-    uint64_t seed = 0;
-};
-CrashNote gCrash;
-
-void writeAll(const char* text) {
-    std::fwrite(text, 1, std::strlen(text), stderr);
-}
-
-extern "C" void onCrash(int signal) {
-    char seed[24];
-    int n = 0;
-    char digits[24];
-    uint64_t s = gCrash.seed;
-    do {
-        digits[n++] = static_cast<char>('0' + s % 10);
-        s /= 10;
-    } while (s && n < 23);
-    for (int i = 0; i < n; ++i) seed[i] = digits[n - 1 - i];
-    seed[n] = 0;
-    writeAll("oruhost: soak: FAIL: the plug-in crashed (signal ");
-    char number[4] = {static_cast<char>('0' + signal / 10 % 10), static_cast<char>('0' + signal % 10), ')', 0};
-    writeAll(number);
-    writeAll(" at ");
-    writeAll(gCrash.text);
-    writeAll("; seed ");
-    writeAll(seed);
-    writeAll("\n");
-    std::fflush(stderr);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 // Checks the contract after every call into the plug-in and blames the first
 // broken rule on the step that made the call.
 class SoakObserver : public CallObserver {
 public:
     SoakObserver(CallMonitor& monitor, SoakFailure& failure) : monitor_(monitor), failure_(failure) {}
 
-    void setWhere(const std::string& where) { where_ = where; }
+    void setWhere(const std::string& where) {
+        where_ = where;
+        crashline::setPlace(where_.c_str());
+    }
     long long calls() const { return calls_; }
 
     void beforeCall(uint32_t functionCode) override {
-        const std::string note = where_ + ", " + functionName(functionCode);
-        std::snprintf(gCrash.text, sizeof(gCrash.text), "%s", note.c_str());
         monitor_.beforeCall(functionCode);
         blame(functionName(functionCode));
     }
@@ -343,7 +308,6 @@ bool isCheckpoint(const SoakPlan& plan, long long frame) {
 }
 
 bool Soak::run() {
-    gCrash.seed = plan_.seed;
     std::string error;
     session_ = HostSession::open(plan_.pluginPath, log_, error);
     if (!session_) return fail(error);
@@ -357,7 +321,7 @@ bool Soak::run() {
     parameters_ = queryParameters(session_->module(), nullptr);
     inputCount_ = session_->inputCount();
 
-    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL}) std::signal(sig, onCrash);
+    crashline::install("soak");
     const auto started = std::chrono::steady_clock::now();
     for (frame_ = 0; frame_ < plan_.frames && !failed(); ++frame_) {
         at(nullptr);
@@ -373,7 +337,7 @@ bool Soak::run() {
     if (!failed() && plan_.warmup < plan_.frames) measure();
     if (!failed() && plan_.steadyFrames > 0) steady();
     figures_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL}) std::signal(sig, SIG_DFL);
+    crashline::uninstall();
     // Whatever failed, the instances go before their contexts do.
     for (size_t k = live_.size(); k-- > 0;) {
         contexts_->makeCurrent(live_[k].context);

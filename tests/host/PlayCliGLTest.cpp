@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <set>
 
@@ -176,6 +177,15 @@ TEST(PlayCli, ClosingCatchesAnInstanceThatLeavesGLObjects) {
     EXPECT_NE(leaky.err.find("oruhost: error: the plug-in left GL objects behind when it closed: 1 vertex array"),
               std::string::npos)
         << leaky.err;
+}
+
+TEST(PlayCli, ACrashNamesTheCallTheInstanceAndTheFrame) {
+    const RunResult r = host({"play", kKinds, "--size", "32x18", "--step", "--frames", "5"}, {{"ORU_THIRD_MODE", "crash"}});
+    EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+    EXPECT_NE(r.err.find("oruhost: play: FAIL: the plug-in crashed (signal 11, SIGSEGV) in PROCESS_OPENGL, instance 1, "
+                         "frame 2\n"),
+              std::string::npos)
+        << r.err;
 }
 
 // Red text in the panel: where the host lists what broke the contract.

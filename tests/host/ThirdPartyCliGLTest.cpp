@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -107,6 +108,35 @@ TEST(ThirdParty, LooseAnswersWarnAndOverbrightOutputFails) {
         << over.out;
     EXPECT_NE(over.out.find(" values outside 0..1\n"), std::string::npos) << over.out;
     EXPECT_NE(over.out.find("\nresult: FAIL (1 check failed)\n"), std::string::npos) << over.out;
+}
+
+// The third PROCESS_OPENGL of the module dereferences null: the last line
+// before the process dies says where, and the process still dies of it.
+TEST(ThirdParty, ACrashNamesTheCallTheInstanceAndTheFrame) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        // Two instances a frame: the third call is the first instance's second frame.
+        {{"check", kKinds, "--frames", "6", "--size", "32x18"},
+         "oruhost: check: FAIL: the plug-in crashed (signal 11, SIGSEGV) in PROCESS_OPENGL, instance 1, frame 1\n"},
+        {{"render", kKinds, "--size", "32x18", "--frames", "5", "--out", kScratch + "/crash.png"},
+         "oruhost: render: FAIL: the plug-in crashed (signal 11, SIGSEGV) in PROCESS_OPENGL, instance 1, frame 2\n"},
+        {{"soak", kKinds, "--frames", "20", "--seed", "3", "--instances", "1", "--contexts", "1", "--size", "32x18"},
+         "oruhost: soak: FAIL: the plug-in crashed (signal 11, SIGSEGV) in PROCESS_OPENGL at frame 2, instance 1 "
+         "(context 1, "},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = host(c.args, "crash");
+        EXPECT_EQ(r.signal, SIGSEGV) << c.args[0] << "\n" << r.err;
+        const size_t last = r.err.rfind("oruhost: ");
+        ASSERT_NE(last, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(last, std::string(c.line).size()), c.line) << r.err;
+    }
+    const RunResult soak = host(cases[2].args, "crash");
+    EXPECT_NE(soak.err.find("; seed 3; replay: oruhost soak " + kKinds + " --frames 20 --seed 3 --instances 1 "),
+              std::string::npos)
+        << soak.err;
 }
 
 TEST(ThirdParty, SetTakesEveryKind) {
