@@ -8,6 +8,7 @@
 #include "HostText.h"
 #include "Parameters.h"
 #include "ProgressLine.h"
+#include "StopCleanup.h"
 #include "VideoPipe.h"
 
 #include <algorithm>
@@ -209,6 +210,7 @@ int runRender(const RenderOptions& options) {
 #endif
     }
     crashline::install("render");
+    stopcleanup::install("render");
     std::unique_ptr<HostSession> session = HostSession::open(options.pluginPath, std::cerr, error);
     if (!session) return reportError(error, kExitFailure);
     if (outSize.width > session->maxSide() || outSize.height > session->maxSide())
