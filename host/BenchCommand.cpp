@@ -15,6 +15,7 @@
 #include "Commands.h"
 #include "ElfImports.h"
 #include "HostFiles.h"
+#include "HostSession.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,12 @@
 namespace oruhost {
 
 namespace {
+
+// "PATH, WxH", or what the host draws instead.
+std::string inputText(const std::optional<Image>& picture, const std::string& path, const std::string& otherwise) {
+    if (!picture) return otherwise;
+    return printable(path) + ", " + std::to_string(picture->width) + "x" + std::to_string(picture->height);
+}
 
 const char* const kStageNames[kStageCount] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
 
@@ -192,11 +199,16 @@ int runBench(const BenchOptions& options) {
         o.picture = Image{};
         if (!loadImage(options.inputPath, *o.picture, error)) return reportError(error, kExitUsage);
     }
+    if (!options.inputPath2.empty()) {
+        o.picture2 = Image{};
+        if (!loadImage(options.inputPath2, *o.picture2, error)) return reportError(error, kExitUsage);
+    }
     if (options.startup) {
         // This process has drawn nothing yet: the start-up is a fresh one.
         StartupPlan plan;
         plan.pluginPath = o.pluginPath;
         plan.picture = o.picture;
+        plan.picture2 = o.picture2;
         plan.size = o.sizes[0];
         plan.settings = o.settings;
         if (options.framesGiven) plan.steadyFrames = static_cast<int>(std::min<long long>(o.frames, 1000));
@@ -239,6 +251,8 @@ int runBench(const BenchOptions& options) {
         if (!measureSize(o, o.sizes[i], baselinePath, false, pluginRuns[i], baselineRuns[i], error, usage))
             return reportError(error, usage ? kExitUsage : kExitFailure);
     }
+    if (o.picture2 && pluginRuns[0].inputCount < 2)
+        return reportError(secondInputMisfit(pluginRuns[0].inputCount), kExitUsage);
     const std::string pluginName = pluginRuns[0].name;
     const std::string baselineName = haveBaseline ? baselineRuns[0].name : std::string();
     const std::string glVersion = pluginRuns[0].glVersion;
@@ -253,10 +267,13 @@ int runBench(const BenchOptions& options) {
     out << "  input     ";
     if (pluginRuns[0].inputCount == 0)
         out << "none: a source takes no input\n";
-    else if (o.picture)
-        out << printable(options.inputPath) << ", " << o.picture->width << "x" << o.picture->height << "\n";
     else
-        out << "the host's test card at each size\n";
+        out << inputText(o.picture, options.inputPath, "the host's test card at each size") << "\n";
+    if (pluginRuns[0].inputCount > 1)
+        out << "  input 2   "
+            << inputText(o.picture2 ? o.picture2 : o.picture, o.picture2 ? options.inputPath2 : options.inputPath,
+                         "the host's second test card at each size")
+            << "\n";
     std::vector<std::string> sizeTexts;
     for (const Size& s : o.sizes) sizeTexts.push_back(sizeText(s));
     out << "  sizes     " << join(sizeTexts, ", ") << "; " << o.warmup << " warm-up and " << o.frames

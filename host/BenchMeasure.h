@@ -19,6 +19,7 @@ struct BenchPlan {
     std::string pluginPath;
     std::string baselinePath;  // empty: no baseline
     std::optional<Image> picture;  // --in; without it the host's test card at each size
+    std::optional<Image> picture2;  // --in2, a mixer's second input; without it --in's picture
     std::vector<Size> sizes;
     long long warmup = 3;
     long long frames = 30;

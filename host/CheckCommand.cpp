@@ -15,6 +15,8 @@
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace oruhost {
 
@@ -31,6 +33,8 @@ constexpr int kLeakRounds = 2;
 
 struct Plan {
     std::string pluginPath;
+    std::string inputPath;
+    std::string inputPath2;
     bool allowIdentity = false;
     int frames = 0;
     int defaultFrames = 0;  // at default values before the sweep, and again after it
@@ -39,6 +43,12 @@ struct Plan {
     Size size;
     Size resized;
     std::vector<Size> sizes;  // one per instance
+    std::optional<Image> picture;   // --in: every first input, scaled to its instance's size
+    std::optional<Image> picture2;  // --in2: a mixer's second input
+    InputPictures pictures() const {
+        return InputPictures{picture ? &*picture : nullptr, picture2 ? &*picture2 : nullptr};
+    }
+    mutable bool usageError = false;  // the plug-in does not take what was given
 };
 
 HostTarget::Format formatOf(size_t instance) {
@@ -77,9 +87,9 @@ struct Rendered {
     std::vector<InputTexture*> inputs;
     Size size;
 
-    bool upload(uint32_t count, const Size& s, std::string& error) {
+    bool upload(uint32_t count, const Size& s, const InputPictures& pictures, std::string& error) {
         size = s;
-        if (!uploadTestCards(count, s.width, s.height, textures, error)) return false;
+        if (!uploadInputs(count, s.width, s.height, pictures, textures, error)) return false;
         inputs.clear();
         for (auto& t : textures) inputs.push_back(t.get());
         return true;
@@ -92,7 +102,7 @@ struct Rendered {
 void checkLeaks(CheckReport& report, HostSession& session, const Plan& plan, uint32_t inputCount) {
     std::string error;
     Rendered round;
-    if (!round.upload(inputCount, plan.size, error)) {
+    if (!round.upload(inputCount, plan.size, plan.pictures(), error)) {
         report.fail("host could not upload its test card: " + error);
         return;
     }
@@ -159,6 +169,17 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
     PrototypeFacts facts;
     if (!checkPrototype(report, *session, facts)) return;
     const uint32_t inputCount = session->inputCount();
+    if (plan.picture2 && inputCount < 2) {
+        plan.usageError = true;
+        reportError(secondInputMisfit(inputCount), kExitUsage);
+        return;
+    }
+    if (inputCount > 0 && plan.picture)
+        report.ok("input 1: " + printable(plan.inputPath) + " (" + std::to_string(plan.picture->width) + "x" +
+                  std::to_string(plan.picture->height) + ", scaled to each instance's size)");
+    if (inputCount > 1 && plan.picture2)
+        report.ok("input 2: " + printable(plan.inputPath2) + " (" + std::to_string(plan.picture2->width) + "x" +
+                  std::to_string(plan.picture2->height) + ", scaled to each instance's size)");
 
     // Several instances at several sizes and target formats, as a layer and its previews would be.
     std::vector<Rendered> rendered(plan.sizes.size());
@@ -171,7 +192,7 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
             report.fail("stopped: no instances to render with");
             return;
         }
-        if (!r.upload(inputCount, plan.sizes[k], error)) {
+        if (!r.upload(inputCount, plan.sizes[k], plan.pictures(), error)) {
             report.fail("host could not upload its test card: " + error);
             return;
         }
@@ -200,18 +221,18 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
     FrameFault processFault, setFault, readBackFault, invalidOutput, resizeFault;
     bool flatEveryFrame = true;
     bool identityEveryFrame = inputCount > 0;
-    PremultipliedImage firstCard = premultiply(makeTestCard(plan.size.width, plan.size.height, 0));
+    PremultipliedImage firstCard = premultiply(inputPicture(plan.pictures(), 0, plan.size.width, plan.size.height));
     int processCalls = 0;
     for (int frame = 0; frame < plan.frames; ++frame) {
         crashline::setFrame(frame);
         report.progress("frame " + std::to_string(frame + 1) + " of " + std::to_string(plan.frames));
         if (frame == plan.resizeFrame) {
             if (!first.resize(plan.resized.width, plan.resized.height, error)) resizeFault.note(frame, error);
-            if (!rendered[0].upload(inputCount, plan.resized, error)) {
+            if (!rendered[0].upload(inputCount, plan.resized, plan.pictures(), error)) {
                 report.fail("host could not upload its test card: " + error);
                 return;
             }
-            firstCard = premultiply(makeTestCard(plan.resized.width, plan.resized.height, 0));
+            firstCard = premultiply(inputPicture(plan.pictures(), 0, plan.resized.width, plan.resized.height));
         }
         for (size_t i : stepsAtFrame[frame]) {
             const ParameterInfo& p = *steps[i].first;
@@ -313,12 +334,22 @@ int runCheck(const CheckOptions& options) {
     plan.size = *size;
     plan.resized = Size{size->width * 5 / 4, size->height * 25 / 18};
     plan.sizes = instanceSizes(*size, static_cast<int>(*instances));
+    for (const auto& [path, picture] : {std::pair{&options.inputPath, &plan.picture},
+                                        std::pair{&options.inputPath2, &plan.picture2}}) {
+        if (path->empty()) continue;
+        Image image;
+        if (!loadImage(*path, image, error)) return reportError(error, kExitUsage);
+        *picture = std::move(image);
+    }
+    plan.inputPath = options.inputPath;
+    plan.inputPath2 = options.inputPath2;
 
     CheckReport report(std::cout, std::cerr, stderrIsTerminal());
     crashline::install("check");
     checkPlugin(report, plan);
     crashline::uninstall();
     report.endProgress();
+    if (plan.usageError) return kExitUsage;
     std::cout << report.summary() << "\n" << std::flush;
     return report.failures() ? kExitFailure : 0;
 }

@@ -45,6 +45,40 @@ bool uploadTestCards(uint32_t count, int width, int height, std::vector<std::uni
     return true;
 }
 
+Image inputPicture(const InputPictures& pictures, uint32_t index, int width, int height) {
+    const Image* given = index == 0 ? pictures.first : (pictures.second ? pictures.second : pictures.first);
+    if (!given) return makeTestCard(width, height, static_cast<int>(index));
+    if (given->width == width && given->height == height) return *given;
+    return unpremultiply(resized(premultiply(*given), width, height));
+}
+
+std::string secondInputMisfit(uint32_t inputs) {
+    return "--in2 is a mixer's second input, and this plug-in takes " + std::to_string(inputs) +
+           (inputs == 1 ? " input" : " inputs");
+}
+
+bool uploadInputsAsGiven(uint32_t count, int width, int height, const InputPictures& pictures,
+                         std::vector<std::unique_ptr<InputTexture>>& textures, std::string& error) {
+    textures.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        const Image* given = i == 0 ? pictures.first : (pictures.second ? pictures.second : pictures.first);
+        textures.push_back(std::make_unique<InputTexture>());
+        if (!textures.back()->upload(given ? *given : makeTestCard(width, height, static_cast<int>(i)), error))
+            return false;
+    }
+    return true;
+}
+
+bool uploadInputs(uint32_t count, int width, int height, const InputPictures& pictures,
+                  std::vector<std::unique_ptr<InputTexture>>& textures, std::string& error) {
+    textures.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        textures.push_back(std::make_unique<InputTexture>());
+        if (!textures.back()->upload(inputPicture(pictures, i, width, height), error)) return false;
+    }
+    return true;
+}
+
 FrameTiming timingForFrame(long long frame, double fps, float bpm) {
     FrameTiming t;
     t.time = static_cast<double>(frame) / fps;

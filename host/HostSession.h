@@ -25,6 +25,25 @@ HostBinding currentHostBinding();
 bool uploadTestCards(uint32_t count, int width, int height, std::vector<std::unique_ptr<InputTexture>>& textures,
                      std::string& error);
 
+// Pictures a user gave for the inputs (--in, --in2); null for the test card.
+struct InputPictures {
+    const Image* first = nullptr;
+    const Image* second = nullptr;  // a mixer's second input; the first's picture when null
+    bool any() const { return first || second; }
+};
+// Input i at width x height: the picture given for it, scaled, or the test
+// card variant i.
+Image inputPicture(const InputPictures& pictures, uint32_t index, int width, int height);
+// Why --in2 does not fit a plug-in with `inputs` inputs.
+std::string secondInputMisfit(uint32_t inputs);
+// As given, each picture at its own size, as a host hands a layer's texture
+// over; the test card at width x height for an input without one.
+bool uploadInputsAsGiven(uint32_t count, int width, int height, const InputPictures& pictures,
+                         std::vector<std::unique_ptr<InputTexture>>& textures, std::string& error);
+// As uploadTestCards, each input the picture given for it, scaled.
+bool uploadInputs(uint32_t count, int width, int height, const InputPictures& pictures,
+                  std::vector<std::unique_ptr<InputTexture>>& textures, std::string& error);
+
 // Host clock for frame n: time n / fps; beat position from the tempo, four
 // beats a bar, the bar phase wrapping from 1 back to 0.
 struct FrameTiming {

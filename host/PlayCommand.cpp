@@ -167,9 +167,11 @@ std::string sourceText(const SourceInfo& info, const std::string& path) {
 // goes out (screenshot, recording).
 class Player {
 public:
+    // `second`, when given, is a mixer's second input; otherwise it gets `source` too.
     Player(const PlayOptions& options, const PlayPlan& plan, HostSession& session, PlayWindow& window,
-           PlayPanel& panel, FrameSource& source)
+           PlayPanel& panel, FrameSource& source, FrameSource* second)
         : options_(options), plan_(plan), session_(session), window_(window), panel_(panel), source_(source),
+          second_(second),
           tempo_(plan.bpm), instance_(session, HostTarget::Format::RGBA8), show_(session.colour().output) {}
 
     int run(const Size& outSize, const std::vector<InputTexture*>& inputs, const FrameRate& rate);
@@ -189,6 +191,7 @@ private:
     PlayWindow& window_;
     PlayPanel& panel_;
     FrameSource& source_;
+    FrameSource* second_;
     Tempo tempo_;
     HostInstance instance_;
     PlayShow show_;
@@ -297,7 +300,7 @@ void Player::noteProblems() {
             state_.problems.push_back(text);
     }
     if (!sourceFailed_) {
-        const std::string failure = source_.failure();
+        const std::string failure = second_ && !second_->failure().empty() ? second_->failure() : source_.failure();
         if (!failure.empty()) {
             sourceFailed_ = true;
             std::cerr << "oruhost: " << failure << "\n";
@@ -333,9 +336,17 @@ bool Player::frame(long long n, bool last, const std::vector<InputTexture*>& inp
         return false;
     }
     if (!source_.still() || n == 0) {
-        for (InputTexture* input : inputs) {
-            if (!input->upload(*picture, error)) return false;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if ((i != 1 || !second_) && !inputs[i]->upload(*picture, error)) return false;
         }
+    }
+    if (second_ && inputs.size() > 1) {
+        const Image* other = options_.step ? second_->nextFrame() : second_->frameAt(wall);
+        if (!other) {
+            error = second_->failure().empty() ? "the second source ended" : second_->failure();
+            return false;
+        }
+        if ((!second_->still() || n == 0) && !inputs[1]->upload(*other, error)) return false;
     }
     const FrameTiming timing = tempo_.at(time);
     state_.barPhase = timing.barPhase;
@@ -447,6 +458,12 @@ int runPlay(const PlayOptions& options) {
     std::unique_ptr<FrameSource> source =
         FrameSource::open(options.inputPath, plan.first, cardWidth, cardHeight, rate, error);
     if (!source) return reportError(error, kExitUsage);
+    // A mixer's second input: any source the first may be, at its own size.
+    std::unique_ptr<FrameSource> second;
+    if (!options.inputPath2.empty()) {
+        second = FrameSource::open(options.inputPath2, plan.first, cardWidth, cardHeight, rate, error);
+        if (!second) return reportError("--in2: " + error, kExitUsage);
+    }
     const Size outSize = plan.size ? *plan.size : Size{source->info().width, source->info().height};
 
     const int panelWidth = options.hidePanel ? 0 : PlayPanel::kWidth;
@@ -477,12 +494,21 @@ int runPlay(const PlayOptions& options) {
     // and the plug-in's census does not count them.
     const Image blank{source->info().width, source->info().height,
                       std::vector<uint8_t>(static_cast<size_t>(source->info().width) * source->info().height * 4)};
-    for (uint32_t i = 0; i < session->inputCount(); ++i) {
+    const uint32_t inputCount = session->inputCount();
+    if (second && inputCount < 2) return reportError(secondInputMisfit(inputCount), kExitUsage);
+    if (second && !second->waitFirst(kFirstFrameSeconds))
+        return reportError(second->failure().empty() ? "no picture from " + printable(options.inputPath2) + " in " +
+                                                           std::to_string(static_cast<int>(kFirstFrameSeconds)) + " s"
+                                                     : second->failure(),
+                           kExitFailure);
+    for (uint32_t i = 0; i < inputCount; ++i) {
+        const SourceInfo& from = i == 1 && second ? second->info() : source->info();
+        const Image sized{from.width, from.height, std::vector<uint8_t>(static_cast<size_t>(from.width) * from.height * 4)};
         textures.push_back(std::make_unique<InputTexture>());
-        if (!textures.back()->upload(blank, error)) return reportError(error, kExitFailure);
+        if (!textures.back()->upload(i == 1 && second ? sized : blank, error)) return reportError(error, kExitFailure);
         inputs.push_back(textures.back().get());
     }
-    Player player(options, plan, *session, *window, *panel, *source);
+    Player player(options, plan, *session, *window, *panel, *source, second.get());
     return player.run(outSize, inputs, source->info().rate);
 }
 

@@ -43,7 +43,9 @@ std::string replayCommand(const SoakPlan& plan) {
            std::to_string(plan.seed) + " --instances " + std::to_string(plan.instances) + " --contexts " +
            std::to_string(plan.contexts) + " --size " + sizeText(plan.size) + " --check-every " +
            std::to_string(plan.checkEvery) + " --warmup " + std::to_string(plan.warmup) +
-           " --checkpoints " + std::to_string(plan.checkpoints);
+           " --checkpoints " + std::to_string(plan.checkpoints) +
+           (plan.inputPath.empty() ? "" : " --in " + plan.inputPath) +
+           (plan.inputPath2.empty() ? "" : " --in2 " + plan.inputPath2);
 }
 
 std::optional<long long> count(const std::string& text, const char* option, long long lo, long long hi,
@@ -81,6 +83,15 @@ bool makePlan(const SoakOptions& options, SoakPlan& plan, std::string& error) {
         if (!warmup) return false;
         plan.warmup = *warmup;
     }
+    for (const auto& [path, picture] : {std::pair{&options.inputPath, &plan.picture},
+                                        std::pair{&options.inputPath2, &plan.picture2}}) {
+        if (path->empty()) continue;
+        Image image;
+        if (!loadImage(*path, image, error)) return false;
+        *picture = std::move(image);
+    }
+    plan.inputPath = options.inputPath;
+    plan.inputPath2 = options.inputPath2;
     if (options.seed.empty()) {
         std::random_device device;
         plan.seed = (static_cast<uint64_t>(device()) << 32) ^ device();
@@ -171,6 +182,7 @@ int runSoak(const SoakOptions& options) {
     const std::string replay = "; seed " + std::to_string(plan.seed) + "; replay: " + replayCommand(plan);
     crashline::setSuffix(replay.c_str());
     soakPlugin(plan, std::cerr, figures, failure);
+    if (failure.usage) return reportError(failure.text.substr(failure.text.find(": ") + 2), kExitUsage);
     if (!failure.seen && figures.measured()) {
         const std::string grew = growthProblem(figures);
         if (!grew.empty()) failure = SoakFailure{true, "between frame " + std::to_string(plan.warmup) + " and the end: " + grew};

@@ -137,7 +137,8 @@ bool Soak::enter(const SoakInstance& inst) {
 bool Soak::upload(SoakInstance& inst, const Size& size) {
     std::string error;
     inst.input = size;
-    if (!uploadTestCards(inputCount_, size.width, size.height, inst.textures, error)) {
+    const InputPictures pictures{plan_.picture ? &*plan_.picture : nullptr, plan_.picture2 ? &*plan_.picture2 : nullptr};
+    if (!uploadInputs(inputCount_, size.width, size.height, pictures, inst.textures, error)) {
         fail("host could not upload its test card: " + error);
         return false;
     }
@@ -320,6 +321,11 @@ bool Soak::run() {
     if (!session_->start(error)) return fail(error);
     parameters_ = queryParameters(session_->module(), nullptr);
     inputCount_ = session_->inputCount();
+    if (plan_.picture2 && inputCount_ < 2) {
+        failure_.usage = true;
+        session_->module().setObserver(&session_->monitor());
+        return fail(secondInputMisfit(inputCount_));
+    }
 
     crashline::install("soak");
     const auto started = std::chrono::steady_clock::now();

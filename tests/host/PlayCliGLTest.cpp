@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -254,6 +255,31 @@ TEST(PlayCli, AStraightSourceIsShownPremultipliedAndJudgedByItsApi) {
               std::string::npos)
         << wrong.err;
     EXPECT_NE(wrong.err.find("oruhost: error: the plug-in drew invalid colour"), std::string::npos) << wrong.err;
+}
+
+// A mixer's second source beside the first: mix(first, second, Mix) in the window.
+TEST(PlayCli, AMixerTakesASecondSource) {
+    const std::string a = scratch("mix-a.png");
+    const std::string b = scratch("mix-b.png");
+    std::string error;
+    for (const auto& [path, colour] : {std::pair{a, std::array<uint8_t, 4>{200, 0, 0, 255}},
+                                       std::pair{b, std::array<uint8_t, 4>{0, 0, 100, 255}}}) {
+        Image image{16, 8, {}};
+        for (int i = 0; i < 16 * 8; ++i) image.rgba.insert(image.rgba.end(), colour.begin(), colour.end());
+        ASSERT_TRUE(writePng(path, image, error)) << error;
+    }
+    const std::string shot = scratch("mix.png");
+    const RunResult r = host({"play", ORU_MIX_PLUGIN, "--in", a, "--in2", b, "--set", "Mix=0.25", "--step", "--frames",
+                              "2", "--hide-panel", "--screenshot", shot});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const uint8_t* p = pixel(load(shot), 8, 4);
+    EXPECT_NEAR(p[0], 150, 1);
+    EXPECT_NEAR(p[1], 0, 1);
+    EXPECT_NEAR(p[2], 25, 1);
+    const RunResult misfit = host({"play", kKinds, "--in", a, "--in2", b, "--frames", "1"});
+    EXPECT_EQ(misfit.exitCode, 2);
+    EXPECT_NE(misfit.err.find("--in2 is a mixer's second input, and this plug-in takes 1 input"), std::string::npos)
+        << misfit.err;
 }
 
 TEST(PlayCli, ErrorsGiveOneClearLine) {
