@@ -136,6 +136,8 @@ bool startSubject(Subject& s, const BenchPlan& o, const Size& size, bool applySe
                        (renderer ? reinterpret_cast<const char*>(renderer) : "?");
     const uint32_t inputCount = session.inputCount();
     s.out->inputCount = inputCount;
+    s.out->colour = session.colour().output;
+    s.out->colourWhy = session.colour().why;
     const InputPictures given{o.picture ? &*o.picture : nullptr, o.picture2 ? &*o.picture2 : nullptr};
     if (!uploadInputsAsGiven(inputCount, size.width, size.height, given, s.textures, error)) return false;
     for (auto& texture : s.textures) s.inputs.push_back(texture.get());

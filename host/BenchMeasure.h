@@ -3,6 +3,7 @@
 // the plug-in's own pass timers read in a separate process.
 #pragma once
 
+#include "ColourRule.h"
 #include "GLCallCounter.h"
 #include "HostImage.h"
 #include "HostText.h"
@@ -32,6 +33,8 @@ struct Measurement {
     std::string name;
     std::string glVersion;
     uint32_t inputCount = 0;
+    OutputColour colour = OutputColour::Premultiplied;  // not timed: a host's premultiply of a straight source
+    std::string colourWhy;
     std::vector<double> wallMs;
     std::vector<double> gpuMs;
     std::vector<double> cpuMs;

@@ -9,6 +9,7 @@
 #include "CrashLine.h"
 #include "GLObjectCensus.h"
 #include "HostText.h"
+#include "JsonOut.h"
 #include "ParameterChecks.h"
 
 #include <algorithm>
@@ -351,6 +352,22 @@ int runCheck(const CheckOptions& options) {
     report.endProgress();
     if (plan.usageError) return kExitUsage;
     std::cout << report.summary() << "\n" << std::flush;
+    if (!options.jsonPath.empty()) {
+        JsonValue json = JsonValue::object();
+        json.set("command", JsonValue::string("check"));
+        json.set("plugin", JsonValue::string(plan.pluginPath));
+        JsonValue& checks = json.set("checks", JsonValue::array());
+        for (const CheckLine& line : report.lines()) {
+            JsonValue& check = checks.push(JsonValue::object());
+            check.set("level", JsonValue::string(line.level));
+            check.set("text", JsonValue::string(line.text));
+        }
+        json.set("failures", JsonValue::integer(report.failures()));
+        json.set("warnings", JsonValue::integer(report.warnings()));
+        json.set("result", JsonValue::string(report.failures() ? "fail" : "ok"));
+        json.set("summary", JsonValue::string(report.summary()));
+        if (!writeJson(options.jsonPath, json, error)) return reportError(error, kExitFailure);
+    }
     return report.failures() ? kExitFailure : 0;
 }
 

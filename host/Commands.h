@@ -61,6 +61,7 @@ struct CheckOptions {
     std::string frames = "48";
     std::string size = "256x144";  // the first instance's; the others derive from it
     std::string instances = "2";
+    std::string jsonPath;  // every check with its level and text, as a file
 };
 int runCheck(const CheckOptions& options);
 
@@ -76,6 +77,7 @@ struct BenchOptions {
     bool listCalls = false;
     bool startup = false;  // the start-up report instead, at the first size
     bool framesGiven = false;  // with startup, --frames counts each steady figure's frames (default 4)
+    std::string jsonPath;      // the figures, as a file
 };
 int runBench(const BenchOptions& options);
 
@@ -95,6 +97,7 @@ struct SoakOptions {
     std::string checkEvery = "10";
     std::string warmup;  // empty: a fifth of the frames
     std::string checkpoints = "4";
+    std::string jsonPath;  // the plan, the result, the failure and its replay line, the figures
 };
 int runSoak(const SoakOptions& options);
 

@@ -91,6 +91,8 @@ int run(int argc, char** argv) {
                       "Input image, scaled to each instance's size (default: the host's test card)");
     check->add_option("--in2", checkOptions.inputPath2,
                       "A mixer's second input image (default: as the first, or another test card)");
+    check->add_option("--json", checkOptions.jsonPath,
+                      "Also write every check (level and text) and the result to this file as JSON");
     check->add_flag("--allow-identity", checkOptions.allowIdentity,
                     "Accept output equal to the input (a pass-through plug-in)");
 
@@ -107,6 +109,7 @@ int run(int argc, char** argv) {
     benchCmd->add_option("--in2", bench.inputPath2, "A mixer's second input image (default: as the first)");
     benchCmd->add_option("--baseline", bench.baselinePath, "Baseline plug-in (default OruCopy beside PLUGIN)");
     benchCmd->add_option("--set", bench.settings, "NAME=VALUE for the plug-in, as for render");
+    benchCmd->add_option("--json", bench.jsonPath, "Also write the figures to this file as JSON");
     benchCmd->add_flag("--calls", bench.listCalls, "Also list the GL calls per frame by entry point");
     benchCmd->add_flag("--startup", bench.startup,
                        "Report start-up instead: instantiate, first frames, the first frame after each parameter "
@@ -144,6 +147,8 @@ int run(int argc, char** argv) {
         "soak", "Abuse the plug-in as a careless host would for many frames; non-zero exit on the first fault");
     soakCmd->add_option("PLUGIN", soak.pluginPath, "Plug-in module (.so or .dll)")->required();
     soakCmd->add_option("--frames", soak.frames, "Frames to run (default 600)");
+    soakCmd->add_option("--json", soak.jsonPath,
+                        "Also write the result, the failure with its replay line and the figures to this file as JSON");
     soakCmd->add_option("--in", soak.inputPath, "Input image, scaled to each input's size (default: the test card)");
     soakCmd->add_option("--in2", soak.inputPath2, "A mixer's second input image (default: as the first)");
     soakCmd->add_option("--seed", soak.seed, "Seed of every random choice, to replay a run (default: a new one)");
