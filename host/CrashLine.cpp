@@ -153,11 +153,27 @@ LONG WINAPI onException(EXCEPTION_POINTERS* info) {
     Line line;
     begin(line);
     line.add("exception ");
-    line.hex(info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0);
+    const DWORD code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 1;
+    line.hex(code);
     writeLine(line);
+    // Ends with the exit code an unhandled fault gives, without the error
+    // report's dialog a headless run would wait on for ever.
+    TerminateProcess(GetCurrentProcess(), code);
     return EXCEPTION_CONTINUE_SEARCH;
 }
+
+// abort() is the C runtime's SIGABRT, never an exception.
+extern "C" void onAbort(int) {
+    Line line;
+    begin(line);
+    line.add("abort");
+    writeLine(line);
+    TerminateProcess(GetCurrentProcess(), 3);  // abort()'s own exit code
+}
 #else
+// A stack overflow leaves no stack for the handler: it gets one of its own.
+alignas(16) char gHandlerStack[64 * 1024];
+
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
 
 const char* signalName(int signal) {
@@ -199,12 +215,16 @@ void install(const char* command) {
     gState.installed = 1;
 #if defined(_WIN32)
     SetUnhandledExceptionFilter(onException);
+    std::signal(SIGABRT, onAbort);
 #else
+    stack_t stack{};
+    stack.ss_sp = gHandlerStack;
+    stack.ss_size = sizeof(gHandlerStack);
+    sigaltstack(&stack, nullptr);
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    // Its own stack would help a stack overflow; a plug-in's fault is the case here.
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (int s : kSignals) sigaction(s, &action, nullptr);
 #endif
 }
@@ -214,6 +234,7 @@ void uninstall() {
     gState.installed = 0;
 #if defined(_WIN32)
     SetUnhandledExceptionFilter(nullptr);
+    std::signal(SIGABRT, SIG_DFL);
 #else
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;

@@ -5,7 +5,8 @@
 // with the system's own write call: it may not allocate or lock.
 // Windows has no POSIX fault signals: there it is an unhandled-exception
 // filter (SetUnhandledExceptionFilter), which runs for access violations and
-// the like; an abort() there ends the process without the line.
+// the like and ends the process with the fault's code; an abort() there ends
+// the process without the line.
 #pragma once
 
 #include <cstdint>
