@@ -13,6 +13,7 @@
 #include "PlayScript.h"
 #include "PlayShow.h"
 #include "PlayWindow.h"
+#include "StopCleanup.h"
 #include "VideoPipe.h"
 
 #include <GL/glew.h>
@@ -475,6 +476,7 @@ int runPlay(const PlayOptions& options) {
     if (!panel) return reportError(error, kExitFailure);
 
     crashline::install("play");
+    stopcleanup::install("play");
     std::unique_ptr<HostSession> session = HostSession::openOnCurrentContext(options.pluginPath, std::cerr, error);
     if (!session) return reportError(error, kExitFailure);
     if (outSize.width > session->maxSide() || outSize.height > session->maxSide())
