@@ -309,6 +309,7 @@ bool isCheckpoint(const SoakPlan& plan, long long frame) {
 }
 
 bool Soak::run() {
+    crashline::install("soak");
     std::string error;
     session_ = HostSession::open(plan_.pluginPath, log_, error);
     if (!session_) return fail(error);
@@ -327,7 +328,6 @@ bool Soak::run() {
         return fail(secondInputMisfit(inputCount_));
     }
 
-    crashline::install("soak");
     const auto started = std::chrono::steady_clock::now();
     for (frame_ = 0; frame_ < plan_.frames && !failed(); ++frame_) {
         at(nullptr);
