@@ -106,7 +106,12 @@ public:
     void bind() const;
     // Clears to transparent black, as a host does before a layer draws.
     void clear() const;
+    // As the plug-in drew it: premultiplied, or straight from a source whose
+    // convention is straight (ColourRule.h); HostInstance::shown() makes it
+    // premultiplied either way.
     PremultipliedImage read() const;
+    // The colour texture, for a host that shows it with a draw of its own.
+    GLuint colourTexture() const { return texture_; }
     void release();
 
 private:
