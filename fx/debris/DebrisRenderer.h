@@ -90,7 +90,7 @@ private:
     ffglex::FFGLShader emptyBinsPrograms_[2];  // the effect alone, over the bins without pieces
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
-    ffglex::FFGLFBO slots_;  // 96 x 17 RGBA32F, see slots.fs.glsl
+    ffglex::FFGLFBO slots_;  // kDebrisSlots x 17 RGBA32F, see slots.fs.glsl
     TexelBuffer slotTable_;  // the same, as the passes read it
     ffglex::FFGLFBO bins_;
     ffglex::FFGLFBO opaque_;  // the same size, RGBA8: 1 where the effect covers the bin whole
