@@ -54,12 +54,6 @@ bool Texture2D::allocate(GLsizei width, GLsizei height, GLenum internalFormat, c
     return true;
 }
 
-void Texture2D::upload(GLint x, GLint y, GLsizei width, GLsizei height, const void* texels) const {
-    if (!name_.valid()) return;
-    Scoped2DTextureBinding bind(name_.id());
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, texelType(format_), texels);
-}
-
 void Texture2D::release() {
     name_.release();
     width_ = height_ = 0;

@@ -22,7 +22,14 @@ public:
     bool allocate(GLsizei width, GLsizei height, GLenum internalFormat, const void* texels = nullptr,
                   GLenum filter = GL_LINEAR);
     // Replaces the texels of the rectangle, of the type the format takes.
-    void upload(GLint x, GLint y, GLsizei width, GLsizei height, const void* texels) const;
+    // Unit 0's binding is borrowed and left at 0. (Here, so that only who
+    // calls it imports the entry point.)
+    void upload(GLint x, GLint y, GLsizei width, GLsizei height, const void* texels) const {
+        if (!name_.valid()) return;
+        glBindTexture(GL_TEXTURE_2D, name_.id());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, texelType(format_), texels);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
     void release();
 
     GLuint id() const { return name_.id(); }
