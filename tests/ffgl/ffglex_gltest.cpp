@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffgl/ffglqs/Plugin.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -723,6 +724,59 @@ void main() { fragColor = texelFetch(table, int(gl_FragCoord.x)) * 0.5; }
     quad.Release();
     s.FreeGLResources();
     table.release();
+}
+
+// An instance that holds a render target from its GL initialisation on.
+class TargetHolder : public ffglqs::Effect {
+public:
+    TargetHolder() { SetFragmentShader("void main() { fragColor = vec4( 1.0 ); }\n"); }
+    const ffglex::FFGLFBO& target() const { return target_; }
+
+private:
+    uint32_t Init() override { return target_.Initialise(4, 4) ? ffgl::kSuccess : ffgl::kFailure; }
+    uint32_t Render(const ffgl::ProcessOpenGLStruct&) override { return ffgl::kSuccess; }
+    ffglex::FFGLFBO target_;
+};
+
+// A host that deletes an instance without its GL clean-up: the target goes
+// with the instance when its context is current; when another is, the
+// context's last hold goes too, so the deletion is dropped rather than kept
+// for whatever context gets its handle next, and the other context's object
+// of the same name lives on.
+TEST_F(Ffglex, InstanceDeletedWithoutCleanUpLeavesNothingWaiting) {
+    for (const bool ownCurrent : {true, false}) {
+        SCOPED_TRACE(ownCurrent ? "its own context current" : "another context current");
+        const std::size_t orphans = ffglex::orphanCount();
+        orutest::ExtraContext own, other;
+        ASSERT_TRUE(own.valid() && other.valid());
+        ASSERT_TRUE(other.enter());
+        ffglex::Texture2D others;
+        ASSERT_TRUE(others.allocate(2, 2, GL_RGBA8));
+        ASSERT_TRUE(own.enter());
+        auto instance = std::make_unique<TargetHolder>();
+        ASSERT_EQ(instance->InitGL(ffgl::FFGLViewportStruct{0, 0, 4, 4}), ffgl::kSuccess);
+        const GLuint texture = instance->target().GetTextureID();
+        if (ownCurrent) {
+            instance.reset();
+            EXPECT_EQ(glIsTexture(texture), GL_FALSE);
+            ASSERT_TRUE(other.enter());
+        } else {
+            ASSERT_TRUE(other.enter());
+            ASSERT_EQ(others.id(), texture) << "the contexts named their textures apart";
+            instance.reset();
+        }
+        EXPECT_EQ(ffglex::orphanCount(), orphans);
+        EXPECT_EQ(glIsTexture(others.id()), GL_TRUE);
+        // The handle's next record starts with nothing waiting.
+        ASSERT_TRUE(own.enter());
+        ffglex::currentContext();
+        ASSERT_TRUE(other.enter());
+        EXPECT_EQ(glIsTexture(others.id()), GL_TRUE);
+        others.release();
+        other.destroy();
+        own.destroy();
+    }
+    host.bindAsHost();
 }
 
 }  // namespace
