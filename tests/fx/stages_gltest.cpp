@@ -31,12 +31,7 @@ float fl(int v) { return static_cast<float>(v); }
 
 RGBA premultiplied(float r, float g, float b, float a) { return {r * a, g * a, b * a, a}; }
 
-void expectNear(const RGBA& got, const RGBA& want, float tolerance, const std::string& what) {
-    EXPECT_NEAR(got.r, want.r, tolerance) << what << ", red";
-    EXPECT_NEAR(got.g, want.g, tolerance) << what << ", green";
-    EXPECT_NEAR(got.b, want.b, tolerance) << what << ", blue";
-    EXPECT_NEAR(got.a, want.a, tolerance) << what << ", alpha";
-}
+using orutest::expectRGBA;
 
 // ---------------------------------------------------------------------------
 // The input stage
@@ -82,7 +77,7 @@ TEST(InputStageRig, StabiliserEasesTheAlphaByItsFormula) {
                         std::min(straight.b, 1.0f) * sa, sa};
         // The picture's texels (its padding holds nothing).
         for (int y = 0; y < in.height(); y += 5)
-            for (int x = 0; x < in.width(); x += 4) expectNear(got.at(x, y), want, kByte, what);
+            for (int x = 0; x < in.width(); x += 4) expectRGBA(got.at(x, y), want, kByte, what);
         previous = got.at(3, 3);  // what the next frame eases from, as stored
     }
     // Off: the host's input is the picture again, and nothing is drawn.
@@ -220,7 +215,7 @@ TEST(EchoStageRig, CapturesOnTheIntervalAndReadsNewestFirst) {
     for (int y = 0; y < slot.h; ++y)
         for (int x = 0; x < slot.w; ++x) {
             const RGBA want = picture.sample(slot.u(x) * picture.maxU(), slot.v(y) * picture.maxV());
-            expectNear(slot.at(x, y), want, 1.5f / 255.0f, "slot texel " + std::to_string(x) + "," + std::to_string(y));
+            expectRGBA(slot.at(x, y), want, 1.5f / 255.0f, "slot texel " + std::to_string(x) + "," + std::to_string(y));
         }
 }
 
@@ -283,7 +278,7 @@ TEST(MainStageRig, DrawsThePictureCoordinateIntoTheHostViewport) {
                 const std::string at = std::to_string(x) + "," + std::to_string(y);
                 const int vx = x - c.viewport.x, vy = y - c.viewport.y;
                 if (vx < 0 || vy < 0 || vx >= c.viewport.w || vy >= c.viewport.h) {
-                    expectNear(g, background, 0.0f, "outside the viewport at " + at);
+                    expectRGBA(g, background, 0.0f, "outside the viewport at " + at);
                     continue;
                 }
                 float u = (static_cast<float>(vx) + 0.5f) / static_cast<float>(c.viewport.w);
@@ -292,7 +287,7 @@ TEST(MainStageRig, DrawsThePictureCoordinateIntoTheHostViewport) {
                     u = std::clamp(u, 0.5f / iw, 1.0f - 0.5f / iw);
                     v = std::clamp(v, 0.5f / ih, 1.0f - 0.5f / ih);
                 }
-                expectNear(g, RGBA{u, v, 0.25f, 1.0f}, c.scale < 1.0f ? 2.0f * kByte : kByte, at);
+                expectRGBA(g, RGBA{u, v, 0.25f, 1.0f}, c.scale < 1.0f ? 2.0f * kByte : kByte, at);
             }
     }
 }

@@ -66,6 +66,14 @@ private:
     int width_, height_;
 };
 
+// Every channel of `got` within `tolerance` of `want`; `what` names the pixel.
+inline void expectRGBA(const RGBA& got, const RGBA& want, float tolerance, const std::string& what) {
+    EXPECT_NEAR(got.r, want.r, tolerance) << what << ", red";
+    EXPECT_NEAR(got.g, want.g, tolerance) << what << ", green";
+    EXPECT_NEAR(got.b, want.b, tolerance) << what << ", blue";
+    EXPECT_NEAR(got.a, want.a, tolerance) << what << ", alpha";
+}
+
 // Checks the contract around a piece of code and fails the test, naming what
 // was broken.
 class ContractGuard {
