@@ -5,6 +5,7 @@
 
 #include "ContextContract.h"
 #include "ffgl/FFGLAbi.h"
+#include "ffgl/ffglex/Texture2D.h"
 
 #include <GL/glew.h>
 
@@ -66,7 +67,6 @@ float maxDifference(const PremultipliedImage& a, const PremultipliedImage& b);
 class InputTexture {
 public:
     InputTexture() = default;
-    ~InputTexture();
     InputTexture(const InputTexture&) = delete;
     InputTexture& operator=(const InputTexture&) = delete;
 
@@ -82,7 +82,7 @@ public:
 private:
     // Premultiplied and flipped into rows of `rowTexels`, bottom row first.
     void prepare(const Image& image, int rowTexels);
-    GLuint texture_ = 0;
+    ffglex::Texture2D texture_;
     ffgl::FFGLTextureStruct record_{};
     std::vector<uint8_t> texels_;
 };

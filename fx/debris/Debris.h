@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "DebrisLayout.h"
 #include "DebrisMaterials.h"
 #include "DebrisRenderer.h"
 #include "ffgl/ffglex/FFGLFBO.h"
@@ -19,7 +20,7 @@
 
 namespace fx {
 
-constexpr int kDebrisSlots = 96;
+static_assert(kAtlasColumns * kAtlasRows == kDebrisSlots, "one atlas tile a slot");
 // The random rolls repeat after this many debris frames (the first is 1).
 constexpr uint32_t kDebrisRollCycle = 9973;
 

@@ -17,7 +17,9 @@ namespace {
 // Texture units of every program.
 enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7, kCopyUnit = 8,
                      kOpaqueUnit = 9 };
-constexpr int kSlots = 96, kSlotRows = 17;
+constexpr int kSlots = kDebrisSlots, kSlotRows = 17;
+// The bins hold one bit a slot, 24 in each of their four float channels.
+static_assert(kSlots <= 4 * 24, "the bins' bits");
 
 // Bits are summed into the bins; the host's blending state comes back as the
 // default (off, ONE / ZERO).
@@ -200,7 +202,7 @@ void DebrisRenderer::drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScr
 }
 
 // For an effect of the output's size: the bins it covers whole.
-static_assert(DebrisRenderer::kBinSize == 8, "opaque.fs.glsl reads 8 x 8 texels a bin");
+static_assert(DebrisRenderer::kBinSize % 2 == 0, "opaque.fs.glsl gathers 2 x 2 texels at a time");
 void DebrisRenderer::drawOpaque(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
     ffglex::ScopedFBOBinding fbo(opaque_.GetGLID(), in.hostFramebuffer);
     glViewport(0, 0, opaque_.GetWidth(), opaque_.GetHeight());
