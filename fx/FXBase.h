@@ -153,6 +153,8 @@ private:
         float mainSwitch = 0.0f;  // the parameter of AddMainSwitch
     };
     Settings readSettings() const;
+    // GL initialisation's last step: every stage's warm-up.
+    bool warm();
     // The main program's steps a frame calls for, by the conditions the
     // program itself tests.
     int mainSteps(const Settings& s, bool reveal, bool inertiaPre) const;
