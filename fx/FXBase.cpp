@@ -1,6 +1,8 @@
 #include "FXBase.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "PassUtil.h"
@@ -171,7 +173,12 @@ bool FXBase::warm() {
     const std::vector<GLenum> formats = fx::WarmUp::hostFormatsFor(fx::WarmUp::boundFormat());
     // A second instance beside the first shares its programs: nothing new to
     // compile, and its set-up stays as quick as before.
-    fx::WarmUp kit(formats, fx::WarmUp::firstOfItsKind(MainShader().GetProgramEntry(), formats, sides));
+    // ORU_WARM_UP=0 leaves the drawing out, to measure what it saves.
+    const char* off = std::getenv("ORU_WARM_UP");
+    const bool draw = !(off && std::strcmp(off, "0") == 0) &&
+                      fx::WarmUp::firstOfItsKind(MainShader().GetProgramEntry(), formats, sides);
+    fx::WarmUp kit(formats, draw);
+    drewWarmUp_ = kit.drawing();
     fx::FieldStage fields;
     fx::EchoStage echoes;
     bool ok = fields_.warm(kit, Quad(), fields) && input_.warm(kit, Quad()) && echo_.warm(kit, Quad(), echoes);

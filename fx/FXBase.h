@@ -122,6 +122,9 @@ public:
     fx::Debris& debris() { return debris_; }
     const fx::Debris& debris() const { return debris_; }
     float GetBeatClock() const { return bars_.peek(GetClock().phase()); }
+    // Whether the last GL initialisation drew the warm-up (an instance made
+    // beside a live one of the same kind only waits for the shared programs).
+    bool DrewWarmUp() const { return drewWarmUp_; }
     const perf::PerfSampler& GetPerfSampler() const { return perf_; }
 
 private:
@@ -180,6 +183,7 @@ private:
     fx::MainStage main_;
     fx::Debris debris_;
 
+    bool drewWarmUp_ = false;
     runtime::BarCounter bars_;
     // The frame log's figures of this instance.
     perf::PerfSampler perf_;

@@ -334,7 +334,8 @@ bool programDone(const ProgramShare& share) {
 }
 
 void releaseProgram(const ProgramShare& share) {
-    if (!share.program) return;
+    // A share whose started link failed holds no program but still counts.
+    if (!share.entry) return;
     ContextId context = 0;
     GLuint program = 0;
     std::array<GLuint, 3> stages{};
