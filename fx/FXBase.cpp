@@ -171,12 +171,12 @@ bool FXBase::warm() {
         sides.push_back(pictures.back().h);
     }
     const std::vector<GLenum> formats = fx::WarmUp::hostFormatsFor(fx::WarmUp::boundFormat());
-    // A second instance beside the first shares its programs: nothing new to
-    // compile, and its set-up stays as quick as before.
+    // Drawn once per kind on a context (see firstOfItsKind): a second
+    // instance's set-up stays as quick as before.
     // ORU_WARM_UP=0 leaves the drawing out, to measure what it saves.
     const char* off = std::getenv("ORU_WARM_UP");
     const bool draw = !(off && std::strcmp(off, "0") == 0) &&
-                      fx::WarmUp::firstOfItsKind(MainShader().GetProgramEntry(), formats, sides);
+                      fx::WarmUp::firstOfItsKind(GetFragmentSource(), formats, sides);
     fx::WarmUp kit(formats, draw);
     drewWarmUp_ = kit.drawing();
     fx::FieldStage fields;

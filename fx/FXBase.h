@@ -122,8 +122,8 @@ public:
     fx::Debris& debris() { return debris_; }
     const fx::Debris& debris() const { return debris_; }
     float GetBeatClock() const { return bars_.peek(GetClock().phase()); }
-    // Whether the last GL initialisation drew the warm-up (an instance made
-    // beside a live one of the same kind only waits for the shared programs).
+    // Whether the last GL initialisation drew the warm-up (only the first of
+    // its kind on a context does; the others only wait for their programs).
     bool DrewWarmUp() const { return drewWarmUp_; }
     const perf::PerfSampler& GetPerfSampler() const { return perf_; }
 

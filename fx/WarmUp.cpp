@@ -1,11 +1,12 @@
 #include "WarmUp.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
 
-#include "ffgl/ffglex/GLContexts.h"
+#include "platform/Platform.h"
 
 namespace fx {
 
@@ -69,8 +70,14 @@ GLenum WarmUp::boundFormat() {
     return 0;
 }
 
-bool WarmUp::firstOfItsKind(uint64_t programs, const std::vector<GLenum>& formats, const std::vector<int>& more) {
-    std::string key = std::to_string(ffglex::currentContext()) + "/" + std::to_string(programs);
+bool WarmUp::firstOfItsKind(const std::string& program, const std::vector<GLenum>& formats,
+                            const std::vector<int>& more) {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (const char c : program) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    // The context by its handle, not by the id an instance holds: the id
+    // retires with the last instance, and the context's compiled code stays.
+    std::string key = std::to_string(reinterpret_cast<uintptr_t>(platform::currentGLContext())) + "/" +
+                      std::to_string(h);
     for (GLenum f : formats) key += "/" + std::to_string(f);
     key += "/";
     for (int m : more) key += "/" + std::to_string(m);

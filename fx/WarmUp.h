@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "PassUtil.h"
@@ -38,11 +39,17 @@ public:
     static constexpr int kSide = 21;
     static bool powerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
-    // Whether a warm-up of this kind (the programs' generation, named by one
-    // of them, and what else decides the states drawn) is the first on the
-    // current context; recorded. Instances made while another of the same
-    // kind lives share its programs, which the driver has compiled already.
-    static bool firstOfItsKind(uint64_t programs, const std::vector<GLenum>& formats, const std::vector<int>& more);
+    // Whether a warm-up of this kind (the effect, named by its program's text,
+    // and what else decides the states drawn) is the first on the current
+    // context (by its handle); recorded. A later one draws nothing: instances
+    // made beside it share its programs, which the driver has compiled
+    // already, and those made after the last went find the compiled code in
+    // the driver's shader cache, which the first filled (drawing again would
+    // only grow the driver's memory, as zink's does by all its pipelines
+    // each time). A host's new context that gets an old one's handle is
+    // taken for the old one: its first frames then load from that cache.
+    static bool firstOfItsKind(const std::string& program, const std::vector<GLenum>& formats,
+                               const std::vector<int>& more);
     Size size() const { return {kSide, kSide}; }
     Viewport viewport() const { return {0, 0, kSide, kSide}; }
 

@@ -33,9 +33,6 @@ public:
     // Whether the program is linked (or failed) without waiting for it.
     bool IsLinkDone() const { return programDone(share_); }
     bool IsPending() const { return share_.pending; }
-    // The table entry this holder shares (0: none), never the same for two
-    // programs in the process's life, as a GL name may be.
-    uint64_t GetProgramEntry() const { return share_.entry; }
     void FreeGLResources();
 
     // Uniform locations are looked up once per name and kept; unknown names

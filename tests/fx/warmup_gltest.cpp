@@ -14,6 +14,7 @@
 #include "effects/print/Print.h"
 #include "fx/RenderTargets.h"
 #include "fx/debris/DebrisMaterials.h"
+#include "support/ExtraContext.h"
 #include "support/GLTest.h"
 
 namespace {
@@ -105,16 +106,18 @@ TEST(WarmUp, LeavesTheHostAloneAndMakesNoTargetOfItsOwn) {
 
 // The frames of an instance that drew the warm-up are those of one that did
 // not (ORU_WARM_UP=0), to the bit, through every change a show makes; each
-// runs alone, from a fresh start of its programs.
-std::vector<std::vector<RGBA>> showFrames(GLenum format, bool warm, bool& drew) {
+// runs alone, from a fresh start of its programs. The warm-up is drawn once
+// per kind on a context, the host's size among what makes the kind: each
+// case takes an output width no earlier instance here had.
+std::vector<std::vector<RGBA>> showFrames(GLenum format, int width, bool warm, bool& drew) {
     std::vector<std::vector<RGBA>> frames;
-    HostTarget out(kW, kH, format);
+    HostTarget out(width, kH, format);
     orutest::ContractGuard guard;
     guard.setHost(out);
     if (!warm) setenv("ORU_WARM_UP", "0", 1);
     Instance fx(new Print());
     uint32_t r = ffgl::kFailure;
-    guard.around("InitGL", [&] { r = fx->InitGL(viewport(kW, kH)); });
+    guard.around("InitGL", [&] { r = fx->InitGL(viewport(width, kH)); });
     unsetenv("ORU_WARM_UP");
     drew = fx->DrewWarmUp();
     if (r != ffgl::kSuccess) {
@@ -157,12 +160,13 @@ TEST(WarmUp, FramesMatchThoseOfAnInstanceThatDidNotDrawIt) {
     const struct {
         const char* name;
         GLenum format;
-    } hosts[] = {{"RGBA8", GL_RGBA8}, {"RGBA32F", GL_RGBA32F}};
+        int width;
+    } hosts[] = {{"RGBA8", GL_RGBA8, kW + 4}, {"RGBA32F", GL_RGBA32F, kW + 8}};
     for (const auto& h : hosts) {
         SCOPED_TRACE(h.name);
         bool drew = false, drewToo = true;
-        const std::vector<std::vector<RGBA>> warmed = showFrames(h.format, true, drew);
-        const std::vector<std::vector<RGBA>> plain = showFrames(h.format, false, drewToo);
+        const std::vector<std::vector<RGBA>> warmed = showFrames(h.format, h.width, true, drew);
+        const std::vector<std::vector<RGBA>> plain = showFrames(h.format, h.width, false, drewToo);
         EXPECT_TRUE(drew);
         EXPECT_FALSE(drewToo);
         ASSERT_EQ(warmed.size(), plain.size());
@@ -174,6 +178,40 @@ TEST(WarmUp, FramesMatchThoseOfAnInstanceThatDidNotDrawIt) {
             EXPECT_EQ(differ, 0) << "frame " << k << ": pixels that differ";
         }
     }
+}
+
+// Drawn once per kind on a context: not by an instance beside the first,
+// nor by one made after every instance went (the driver's shader cache has
+// what it compiled), but again for another host format and on another context.
+TEST(WarmUp, DrawnOncePerKindOnAContext) {
+    orutest::requireGL();
+    const int width = kW + 12;
+    auto made = [&](GLenum format) {
+        HostTarget out(width, kH, format);
+        out.bindAsHost();
+        Instance fx(new Print());
+        EXPECT_EQ(fx->InitGL(viewport(width, kH)), ffgl::kSuccess);
+        return fx;
+    };
+    {
+        Instance first = made(GL_RGBA8);
+        EXPECT_TRUE(first->DrewWarmUp());
+        Instance beside = made(GL_RGBA8);
+        EXPECT_FALSE(beside->DrewWarmUp());
+    }
+    EXPECT_FALSE(made(GL_RGBA8)->DrewWarmUp()) << "after the last instance went";
+    EXPECT_TRUE(made(GL_RGBA16F)->DrewWarmUp()) << "another host format";
+    orutest::ExtraContext other;
+    ASSERT_TRUE(other.valid());
+    ASSERT_TRUE(other.enter());
+    {
+        HostTarget out(width, kH, GL_RGBA8);
+        out.bindAsHost();
+        Instance there(new Print());
+        EXPECT_EQ(there->InitGL(viewport(width, kH)), ffgl::kSuccess);
+        EXPECT_TRUE(there->DrewWarmUp()) << "another context";
+    }
+    other.destroy();
 }
 
 }  // namespace
