@@ -158,8 +158,9 @@ uint32_t FXBase::Init() {
 bool FXBase::warm() {
     // Every program a frame can use, drawn once here into throwaway targets of
     // the formats the frames meet, so that the driver's draw-time compile
-    // happens now and not in the frame that first calls for it.
-    // The internal sizes of every render scale at the host's size.
+    // happens now and not in the frame that first calls for it. The internal
+    // sizes of every render scale at the host's size decide which tile counts
+    // it meets.
     const ffgl::FFGLViewportStruct& vp = GetViewport();
     const int w = static_cast<int>(vp.width), h = static_cast<int>(vp.height);
     std::vector<fx::Size> pictures;

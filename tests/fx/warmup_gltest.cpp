@@ -13,6 +13,7 @@
 
 #include "effects/print/Print.h"
 #include "fx/RenderTargets.h"
+#include "fx/WarmUp.h"
 #include "fx/debris/DebrisMaterials.h"
 #include "support/ExtraContext.h"
 #include "support/GLTest.h"
@@ -212,6 +213,24 @@ TEST(WarmUp, DrawnOncePerKindOnAContext) {
         EXPECT_TRUE(there->DrewWarmUp()) << "another context";
     }
     other.destroy();
+}
+
+// The host's format is read from what it bound; where nothing tells, the
+// frames may meet RGBA8 or half float.
+TEST(WarmUp, ReadsTheFormatTheHostBound) {
+    orutest::requireGL();
+    const struct {
+        GLenum format;
+    } cases[] = {{GL_RGBA8}, {GL_RGBA16F}, {GL_RGBA32F}};
+    for (const auto& c : cases) {
+        HostTarget out(8, 8, c.format);
+        out.bindAsHost();
+        EXPECT_EQ(fx::WarmUp::boundFormat(), c.format);
+        EXPECT_EQ(fx::WarmUp::hostFormatsFor(fx::WarmUp::boundFormat()), std::vector<GLenum>{c.format});
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_EQ(fx::WarmUp::boundFormat(), 0u);
+    EXPECT_EQ(fx::WarmUp::hostFormatsFor(0), (std::vector<GLenum>{GL_RGBA8, GL_RGBA16F}));
 }
 
 }  // namespace
