@@ -160,16 +160,18 @@ bool FXBase::warm() {
     // the formats the frames meet, so that the driver's draw-time compile
     // happens now and not in the frame that first calls for it. The internal
     // sizes of every render scale at the host's size decide which tile counts
-    // it meets.
+    // it meets, and so, with the formats, the kind of warm-up.
     const ffgl::FFGLViewportStruct& vp = GetViewport();
     const int w = static_cast<int>(vp.width), h = static_cast<int>(vp.height);
     std::vector<fx::Size> pictures;
-    std::vector<int> sides;
     for (int k = 0; k < fx::kRenderScaleOptionCount; ++k) {
         const float option = static_cast<float>(k);
         pictures.push_back(fx::internalSize(w, h, fx::renderScaleFor(&option, w, h)));
-        sides.push_back(pictures.back().w);
-        sides.push_back(pictures.back().h);
+    }
+    std::vector<int> sides;
+    for (const fx::Size& s : fx::MainStage::warmSizes(pictures)) {
+        sides.push_back(s.w);
+        sides.push_back(s.h);
     }
     const std::vector<GLenum> formats = fx::WarmUp::hostFormatsFor(fx::WarmUp::boundFormat());
     // Drawn once per kind on a context (see firstOfItsKind): a second

@@ -316,6 +316,18 @@ void MainStage::drawCopy(const MainFrame& f, const ffglex::FFGLScreenQuad& quad)
     quad.Draw();
 }
 
+std::vector<Size> MainStage::warmSizes(const std::vector<Size>& pictures) {
+    const int kTile = InertiaTiles::kTilePixels;
+    const int kThree = 3 * kTile - kTile / 2;
+    std::vector<Size> sizes{Size{kThree, kThree}};
+    for (const Size& p : pictures) {
+        const Size grid{(p.w + kTile - 1) / kTile, (p.h + kTile - 1) / kTile};
+        const Size stand{WarmUp::powerOfTwo(grid.w) ? kTile : kThree, WarmUp::powerOfTwo(grid.h) ? kTile : kThree};
+        if (std::find(sizes.begin(), sizes.end(), stand) == sizes.end()) sizes.push_back(stand);
+    }
+    return sizes;
+}
+
 bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size>& pictures,
                      const ffglex::FFGLScreenQuad& quad) {
     if ((pre_.settings().enabled && !pre_.program().IsReady()) ||
@@ -340,20 +352,10 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
         f.resolution = kit.size();
         f.internal = kit.size();
         f.target = nullptr;
-        // The versions that read the inertia tiles draw over a picture of
-        // three tiles a side (not a power of two, as at the frames' sizes);
-        // one whose count is a power of two on a side at some render scale
-        // draws there too, at one tile on that side. Into the host's
-        // framebuffer the picture is cut to the kit's target; into the
-        // internal target it is drawn whole.
-        const int kTile = InertiaTiles::kTilePixels;
-        const int kThree = 3 * kTile - kTile / 2;
-        std::vector<Size> tileSizes{Size{kThree, kThree}};
-        for (const Size& p : pictures) {
-            const Size grid{(p.w + kTile - 1) / kTile, (p.h + kTile - 1) / kTile};
-            const Size stand{WarmUp::powerOfTwo(grid.w) ? kTile : kThree, WarmUp::powerOfTwo(grid.h) ? kTile : kThree};
-            if (std::find(tileSizes.begin(), tileSizes.end(), stand) == tileSizes.end()) tileSizes.push_back(stand);
-        }
+        // The versions that read the inertia tiles draw at each of these;
+        // into the host's framebuffer the picture is cut to the kit's target,
+        // into the internal target it is drawn whole.
+        const std::vector<Size> tileSizes = warmSizes(pictures);
         for (GLenum format : kit.inputFormats()) {
             const ffglex::FFGLFBO* input = kit.picture(format);
             if (!input) continue;

@@ -175,6 +175,10 @@ public:
     // False when a program did not build.
     bool warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size>& pictures,
               const ffglex::FFGLScreenQuad& quad);
+    // The sizes the warm-up draws the tiled versions at for these pictures:
+    // three tiles a side, and one on a side where a picture's count is a
+    // power of two (llvmpipe reads such a tile table otherwise).
+    static std::vector<Size> warmSizes(const std::vector<Size>& pictures);
     void release();
 
     Size scaleTargetSize() const { return scaleTargetSize_; }

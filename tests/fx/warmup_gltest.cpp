@@ -108,8 +108,9 @@ TEST(WarmUp, LeavesTheHostAloneAndMakesNoTargetOfItsOwn) {
 // The frames of an instance that drew the warm-up are those of one that did
 // not (ORU_WARM_UP=0), to the bit, through every change a show makes; each
 // runs alone, from a fresh start of its programs. The warm-up is drawn once
-// per kind on a context, the host's size among what makes the kind: each
-// case takes an output width no earlier instance here had.
+// per kind on a context, and the inertia tile counts of the host's size are
+// part of the kind: at 200 wide (4, 3 and 2 tiles across at the render
+// scales) the kind is none an earlier test here met.
 std::vector<std::vector<RGBA>> showFrames(GLenum format, int width, bool warm, bool& drew) {
     std::vector<std::vector<RGBA>> frames;
     HostTarget out(width, kH, format);
@@ -162,7 +163,7 @@ TEST(WarmUp, FramesMatchThoseOfAnInstanceThatDidNotDrawIt) {
         const char* name;
         GLenum format;
         int width;
-    } hosts[] = {{"RGBA8", GL_RGBA8, kW + 4}, {"RGBA32F", GL_RGBA32F, kW + 8}};
+    } hosts[] = {{"RGBA8", GL_RGBA8, 200}, {"RGBA32F", GL_RGBA32F, 200}};
     for (const auto& h : hosts) {
         SCOPED_TRACE(h.name);
         bool drew = false, drewToo = true;
@@ -186,12 +187,13 @@ TEST(WarmUp, FramesMatchThoseOfAnInstanceThatDidNotDrawIt) {
 // what it compiled), but again for another host format and on another context.
 TEST(WarmUp, DrawnOncePerKindOnAContext) {
     orutest::requireGL();
-    const int width = kW + 12;
+    // 200 high: tile counts up the picture that no earlier test here met.
+    const int width = kW, height = 200;
     auto made = [&](GLenum format) {
-        HostTarget out(width, kH, format);
+        HostTarget out(width, height, format);
         out.bindAsHost();
         Instance fx(new Print());
-        EXPECT_EQ(fx->InitGL(viewport(width, kH)), ffgl::kSuccess);
+        EXPECT_EQ(fx->InitGL(viewport(width, height)), ffgl::kSuccess);
         return fx;
     };
     {
@@ -206,10 +208,10 @@ TEST(WarmUp, DrawnOncePerKindOnAContext) {
     ASSERT_TRUE(other.valid());
     ASSERT_TRUE(other.enter());
     {
-        HostTarget out(width, kH, GL_RGBA8);
+        HostTarget out(width, height, GL_RGBA8);
         out.bindAsHost();
         Instance there(new Print());
-        EXPECT_EQ(there->InitGL(viewport(width, kH)), ffgl::kSuccess);
+        EXPECT_EQ(there->InitGL(viewport(width, height)), ffgl::kSuccess);
         EXPECT_TRUE(there->DrewWarmUp()) << "another context";
     }
     other.destroy();
