@@ -26,6 +26,7 @@ public:
     InertiaTiles& operator=(const InertiaTiles&) = delete;
 
     bool compile();
+    bool isReady() const { return program_.IsReady(); }
     void release();
 
     // Marks the tiles of a main pass of width x height pixels from the body

@@ -48,6 +48,14 @@ public:
     // Writes the output into the host framebuffer over the host viewport,
     // which is current again afterwards, as is every other binding.
     void draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
+    // At set-up, for the driver's draw-time compile: every program once, as
+    // frames with pieces draw them (the bins with and without the opaque
+    // table, each shape over bins that hold pieces, the effect over those
+    // that do not, at the output's size and any other), with a renderer of
+    // its own whose bins follow `in`'s viewport; the output programs into
+    // each of `outputs` (framebuffers of the host's formats). `in.material`
+    // may be any. False when a program did not build.
+    bool warm(const DebrisDrawInputs& in, const std::vector<GLuint>& outputs, const ffglex::FFGLScreenQuad& quad) const;
     // Every GL object; build() may run again later.
     void release();
 

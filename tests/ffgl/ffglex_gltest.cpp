@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <utility>
@@ -777,6 +778,167 @@ TEST_F(Ffglex, InstanceDeletedWithoutCleanUpLeavesNothingWaiting) {
         own.destroy();
     }
     host.bindAsHost();
+}
+
+// Inside a StartedCompiles scope a driver that links on its own threads gets
+// the programs started only; each is waited for where it is first needed.
+class StartedCompile : public Ffglex {
+protected:
+    void SetUp() override {
+        Ffglex::SetUp();
+        if (!ffglex::contextCompilesInParallel()) GTEST_SKIP() << "this driver links on the caller's thread only";
+        ffglex::allowParallelCompiles(true);
+    }
+    void TearDown() override { ffglex::allowParallelCompiles(true); }
+
+    // The centre of a 4 x 2 RGBA16F target drawn with `s` as it stands.
+    std::vector<float> drawWith(ffglex::FFGLShader& s) {
+        ffglex::FFGLScreenQuad quad;
+        ffglex::FFGLFBO target;
+        std::vector<float> px(4 * 2 * 4, -1.0f);
+        guard.around("draw", [&] {
+            ASSERT_TRUE(quad.Initialise());
+            ASSERT_TRUE(target.Initialise(4, 2, GL_RGBA16F));
+            ffglex::ScopedShaderBinding program(s.GetGLID());
+            ffglex::ScopedFBOBinding fbo(target.GetGLID(), host.fbo());
+            glViewport(0, 0, 4, 2);
+            quad.Draw();
+            glReadPixels(0, 0, 4, 2, GL_RGBA, GL_FLOAT, px.data());
+            glViewport(0, 0, host.width(), host.height());
+        });
+        guard.around("release", [&] {
+            target.Release();
+            quad.Release();
+        });
+        return px;
+    }
+};
+
+TEST_F(StartedCompile, ValuesSetBeforeTheLinkReachTheProgram) {
+    ffglex::FFGLShader s;
+    guard.around("start", [&] {
+        ffglex::StartedCompiles started;
+        ASSERT_TRUE(s.Compile(kVS, kFS));
+        EXPECT_TRUE(s.IsPending());
+        // Sent once the program is linked, not lost; the last value of a name wins.
+        s.Set("tint", 0.0f, 0.0f, 0.0f, 0.0f);
+        s.Set("tint", 1.0f, 0.5f, 1.0f, 1.0f);
+    });
+    const std::vector<float> px = drawWith(s);
+    EXPECT_FALSE(s.IsPending());
+    EXPECT_TRUE(s.IsLinkDone());
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const float* p = &px[static_cast<size_t>((y * 4 + x) * 4)];
+            EXPECT_NEAR(p[0], (static_cast<float>(x) + 0.5f) / 4.0f, 1e-3f) << x << "," << y;
+            EXPECT_NEAR(p[1], 0.5f * (static_cast<float>(y) + 0.5f) / 2.0f, 1e-3f) << x << "," << y;
+            EXPECT_NEAR(p[3], 1.0f, 1e-3f);
+        }
+    guard.around("release", [&] { s.FreeGLResources(); });
+}
+
+TEST_F(StartedCompile, AFailureShowsWhereFirstNeededWithItsLog) {
+    const struct {
+        const char* vs;
+        const char* fs;
+        const char* prefix;
+    } cases[] = {
+        {"#version 410 core\nvoid main() { gl_Position = vec4(1; }\n", kFS, "Vertex Shader error: "},
+        {kVS, "#version 410 core\nout vec4 c;\nvoid main() { c = undefinedThing; }\n", "Fragment Shader error: "},
+        // Both stages compile; only the link fails.
+        {"#version 410 core\nout vec2 other;\nvoid main() { other = vec2(0.0); gl_Position = vec4(0.0); }\n",
+         "#version 410 core\nin vec3 other;\nout vec4 c;\nvoid main() { c = vec4(other, 1.0); }\n",
+         "Fragment Shader error: "},
+    };
+    const std::size_t entries = ffglex::programTableSize();
+    for (const auto& c : cases) {
+        ffglex::FFGLShader s, second;
+        bool ok = false;
+        testing::internal::CaptureStdout();
+        guard.around("start", [&] {
+            ffglex::StartedCompiles started;
+            ok = s.Compile(c.vs, c.fs);
+            // A second holder of the same texts shares the pending program.
+            EXPECT_TRUE(second.Compile(c.vs, c.fs));
+            s.Set("tint", 1.0f);
+        });
+        const std::string before = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ok) << "started, not yet known to fail";
+        EXPECT_TRUE(before.empty()) << before;
+        testing::internal::CaptureStdout();
+        bool ready = true;
+        GLuint name = 1;
+        guard.around("first use", [&] {
+            ready = s.IsReady();
+            name = s.GetGLID();
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ready);
+        EXPECT_EQ(name, 0u);
+        EXPECT_EQ(out.rfind(c.prefix, 0), 0u) << out;
+        EXPECT_GT(out.size(), std::strlen(c.prefix) + 2) << "the GL log is missing";
+        // The other holder learns it without a second log.
+        testing::internal::CaptureStdout();
+        guard.around("second holder", [&] { EXPECT_FALSE(second.IsReady()); });
+        EXPECT_TRUE(testing::internal::GetCapturedStdout().empty());
+        guard.around("release", [&] {
+            s.FreeGLResources();
+            second.FreeGLResources();
+        });
+        EXPECT_EQ(ffglex::programTableSize(), entries);
+    }
+}
+
+TEST_F(StartedCompile, APendingProgramLetGoUnwaitedLeavesNothing) {
+    constexpr int kPrograms = 6;
+    GLuint names[kPrograms] = {};
+    const GLuint firstShader = glCreateShader(GL_VERTEX_SHADER);
+    glDeleteShader(firstShader);
+    {
+        ffglex::FFGLShader s[kPrograms];
+        guard.around("start", [&] {
+            ffglex::StartedCompiles started;
+            for (int i = 0; i < kPrograms; ++i) {
+                // Texts of their own: no sharing.
+                const std::string fs = std::string(kFS) + "// " + std::to_string(i) + "\n";
+                ASSERT_TRUE(s[i].Compile(kVS, fs));
+                EXPECT_TRUE(s[i].IsPending());
+                s[i].Set("tint", 1.0f, 1.0f, 1.0f, 1.0f);
+            }
+        });
+        // Half are used, half never are.
+        for (int i = 0; i < kPrograms; i += 2) names[i] = s[i].GetGLID();
+        guard.around("release", [&] {
+            for (ffglex::FFGLShader& p : s) p.FreeGLResources();
+        });
+    }
+    for (int i = 0; i < kPrograms; i += 2) {
+        ASSERT_NE(names[i], 0u);
+        EXPECT_EQ(glIsProgram(names[i]), GL_FALSE) << i;
+    }
+    // No shader object of the started stages stays behind either.
+    GLint count = 0;
+    const GLuint probe = glCreateShader(GL_VERTEX_SHADER);
+    for (GLuint n = firstShader; n < probe; ++n) count += glIsShader(n) == GL_TRUE ? 1 : 0;
+    glDeleteShader(probe);
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(StartedCompile, OffTheCompileWaitsAsOutsideTheScope) {
+    ffglex::allowParallelCompiles(false);
+    ffglex::FFGLShader s;
+    const std::string fs = std::string(kFS) + "// waited\n";
+    guard.around("compile", [&] {
+        ffglex::StartedCompiles started;
+        ASSERT_TRUE(s.Compile(kVS, fs));
+    });
+    EXPECT_FALSE(s.IsPending());
+    guard.around("release", [&] { s.FreeGLResources(); });
+    // And outside any scope the driver's threads are never used.
+    ffglex::allowParallelCompiles(true);
+    guard.around("compile", [&] { ASSERT_TRUE(s.Compile(kVS, fs)); });
+    EXPECT_FALSE(s.IsPending());
+    guard.around("release", [&] { s.FreeGLResources(); });
 }
 
 }  // namespace
