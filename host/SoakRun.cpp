@@ -128,6 +128,7 @@ private:
     void at(const SoakInstance* inst);
     bool enter(const SoakInstance& inst);
     void showFrames();
+    void settle();
     void create();
     bool make(SoakInstance inst, const Size& input);
     void steady();
@@ -313,8 +314,38 @@ void Soak::frame(SoakInstance& inst, bool readBack) {
     if (!verdict.valid()) fail("output read back after PROCESS_OPENGL: " + verdict.describe());
 }
 
+// A few frames of the host's own on every context after the deletions, as
+// a host goes on showing frames: zink keeps a deleted object's storage until
+// the command batches that used it are recycled, which takes further
+// submissions, not a glFinish alone. Measured straight after the deletions,
+// the heap would still hold the last instances' targets.
+void Soak::settle() {
+    constexpr int kSettleFrames = 8;
+    for (int c = 0; c < contexts_->count() && !failed(); ++c) {
+        if (!contexts_->makeCurrent(c)) {
+            fail("cannot make context " + std::to_string(c + 1) + " current");
+            return;
+        }
+        HostTarget target;
+        std::string error;
+        if (!target.allocate(1, 1, HostTarget::Format::RGBA8, error)) {
+            fail("host could not make its own target: " + error);
+            return;
+        }
+        target.bind();
+        for (int k = 0; k < kSettleFrames; ++k) {
+            target.clear();
+            glFinish();
+        }
+        target.release();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glFinish();
+    }
+}
+
 void Soak::measure() {
     destroyAll();
+    settle();
     if (failed()) return;
     SoakCheckpoint c;
     c.frame = frame_;
