@@ -315,18 +315,18 @@ void Soak::frame(SoakInstance& inst, bool readBack) {
     if (!verdict.valid()) fail("output read back after PROCESS_OPENGL: " + verdict.describe());
 }
 
-// Frames of the host's own on every context after the deletions, twice, a
-// second apart, as a host goes on showing frames. zink keeps a deleted
+// Frames of the host's own on every context after the deletions, twice,
+// 0.6 s apart, as a host goes on showing frames. zink keeps a deleted
 // object's storage until the command batches that used it are recycled
 // (further submissions, not a glFinish alone), and then keeps the freed
-// storage for reuse for a while, letting it go when a later target is made
-// or freed past that time. Measured straight after the deletions, the heap
-// would still hold the last instances' targets.
+// storage for reuse for half a second, letting it go when a later target is
+// made or freed past that time. Measured straight after the deletions, the
+// heap would still hold the last instances' targets.
 void Soak::settle() {
     constexpr int kSettleFrames = 8;
     constexpr int kSide = 512;  // a target of a size the driver's reuse cache takes
     for (int round = 0; round < 2 && !failed(); ++round) {
-        if (round > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(600));
         for (int c = 0; c < contexts_->count() && !failed(); ++c) {
             if (!contexts_->makeCurrent(c)) {
                 fail("cannot make context " + std::to_string(c + 1) + " current");
