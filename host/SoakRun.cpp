@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace oruhost {
 
@@ -93,6 +94,7 @@ private:
     void at(const SoakInstance* inst);
     bool enter(const SoakInstance& inst);
     void showFrames();
+    void settle();
     void create();
     bool make(SoakInstance inst, const Size& input);
     void steady();
@@ -280,8 +282,44 @@ void Soak::frame(SoakInstance& inst, bool readBack) {
     if (!verdict.valid()) fail("output read back after PROCESS_OPENGL: " + verdict.describe());
 }
 
+// Frames of the host's own on every context after the deletions, twice,
+// 0.6 s apart, as a host goes on showing frames. zink keeps a deleted
+// object's storage until the command batches that used it are recycled
+// (further submissions, not a glFinish alone), and then keeps the freed
+// storage for reuse for half a second, letting it go when a later target is
+// made or freed past that time. Measured straight after the deletions, the
+// heap would still hold the last instances' targets.
+void Soak::settle() {
+    constexpr int kSettleFrames = 8;
+    constexpr int kSide = 512;  // a target of a size the driver's reuse cache takes
+    for (int round = 0; round < 2 && !failed(); ++round) {
+        if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        for (int c = 0; c < contexts_->count() && !failed(); ++c) {
+            if (!contexts_->makeCurrent(c)) {
+                fail("cannot make context " + std::to_string(c + 1) + " current");
+                return;
+            }
+            HostTarget target;
+            std::string error;
+            if (!target.allocate(kSide, kSide, HostTarget::Format::RGBA8, error)) {
+                fail("host could not make its own target: " + error);
+                return;
+            }
+            target.bind();
+            for (int k = 0; k < kSettleFrames; ++k) {
+                target.clear();
+                glFinish();
+            }
+            target.release();
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            glFinish();
+        }
+    }
+}
+
 void Soak::measure() {
     destroyAll();
+    settle();
     if (failed()) return;
     SoakCheckpoint c;
     c.frame = frame_;

@@ -361,15 +361,15 @@ vec4 vol3DPM( vec4 pm, vec2 uv, float amt )
 // band; lit from the upper left.
 vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy )
 {
-	if( width <= 0.001 )
-		return vec4( 0.0 );
 	float hw = 0.05 + 0.14 * width;
 	float cb = 0.5 + inset * 0.2;
 	vec2 pp = uv * vec2( resolution.x / resolution.y, 1.0 );
 	float nz = ( fbm2( pp * 7.0 + vec2( 0.0, time * 0.1 ) ) - 0.5 ) * lumpy * 1.2;
 	float b = field( uv ).b;
 	float w = 1.0 - abs( b - cb ) / hw + nz;
-	if( w <= 0.0 )
+	// The width is a knob's value: tested with the pixel's own w, never
+	// alone (see the main wrapper).
+	if( width <= 0.001 || w <= 0.0 )
 		return vec4( 0.0 );
 	vec2 e = fieldTexel * 1.5;
 	float wx = abs( field( uv + vec2( e.x, 0.0 ) ).b - cb ) - abs( field( uv - vec2( e.x, 0.0 ) ).b - cb );

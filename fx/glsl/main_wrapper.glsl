@@ -33,8 +33,13 @@ void main()
 	vec2 uv0 = iuv / maxUV;
 	fxUV = iuv;
 	fxUV0 = iuv;
+	// Each finishing step is in this version only when it is on this frame
+	// ("Inertia" > 0, "Studio_3D" > 0.001, the motion reveal): the versions
+	// are picked by those tests. They are not tested again here: a branch on
+	// a knob's value alone lets a driver that folds uniforms into the shader
+	// (zink on a CPU device) compile a new shader for each knob position,
+	// and keep every one.
 #if FX_GENERIC_INERTIA
-	if( Inertia > 0.0 )
 	{
 #if defined( FX_INERTIA_FIELD )
 		vec2 Dm = fxInertiaField( uv0 );
@@ -55,11 +60,9 @@ void main()
 #if FX_MAKE_3D
 	// The lighting and the rim can push colour past alpha: keep the output
 	// valid premultiplied colour for the host's compositing.
-	if( Studio_3D > 0.001 )
-		fragColor = safePM( make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 ) );
+	fragColor = safePM( make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 ) );
 #endif
 #if FX_MOTION_REVEAL
-	if( Motion_Mode > 0.5 && Motion > 0.001 )
 	{
 		float mv = smoothstep( 0.02, 0.5, texture( revealField, iuv ).r );
 		fragColor = mix( srcPM( uv0 ), fragColor, mix( 1.0, mv, Motion ) );

@@ -77,7 +77,11 @@ TEST_P(InstanceCycles, LeaveNoMemoryBehind) {
         ASSERT_TRUE(instance.destroy());
         glFinish();
     };
-    constexpr int kWarmup = 8;
+    // zink's resident memory (not its heap) climbs once over the first few
+    // dozen cycles of Oru Print at this size, by 23 MiB, and then stays: 217
+    // MiB after 8 cycles, 238 after 40, 240 from 68 to 200. Measured from
+    // there, a leak still shows as it did.
+    constexpr int kWarmup = 48;
     for (int i = 0; i < kWarmup; ++i) ASSERT_NO_FATAL_FAILURE(cycle(i));
     const Figures before = measure();
     const int cycles = cycleCount();

@@ -160,19 +160,18 @@ void main()
 			}
 		}
 
-		// The frame sides reflect only outward motion.
-		if( mCollide > 0.0 )
+		// The frame sides reflect only outward motion. "Collide" is a knob:
+		// tested with the piece's own values, never alone, or a driver that
+		// folds uniforms into the shader compiles one for each knob position.
+		if( mCollide > 0.0 && pos.x < 0.0 && vel.x < 0.0 )
 		{
-			if( pos.x < 0.0 && vel.x < 0.0 )
-			{
-				pos.x = 0.0;
-				vel.x = -vel.x * mRest;
-			}
-			if( pos.x > 1.0 && vel.x > 0.0 )
-			{
-				pos.x = 1.0;
-				vel.x = -vel.x * mRest;
-			}
+			pos.x = 0.0;
+			vel.x = -vel.x * mRest;
+		}
+		if( mCollide > 0.0 && pos.x > 1.0 && vel.x > 0.0 )
+		{
+			pos.x = 1.0;
+			vel.x = -vel.x * mRest;
 		}
 
 		zv *= k;
