@@ -30,6 +30,11 @@ struct AssemblyOptions {
     bool make3D = false;
     bool motionReveal = false;
     InertiaRead inertiaRead = InertiaRead::Either;
+    // With make3D: false for the finish of a tile whose mask field is one
+    // value wherever the slopes read (no slopes), respectively of one where
+    // the rim cannot show (no rim).
+    bool finishSlopes = true;
+    bool finishRim = true;
 };
 
 // The main program text handed to the quickstart layer (it puts its prelude

@@ -389,9 +389,16 @@ vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, flo
 // a drop shadow (the Studio 3D finish).
 vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 {
+#if defined( FX_3D_FLAT )
+	// Drawn only where the mask field is one value wherever the slopes read:
+	// the normal faces the viewer.
+	vec4 F = field( uv );
+	vec2 gB = vec2( 0.0 ), gL = vec2( 0.0 );
+#else
 	vec4 F;
 	vec2 gB, gL, gM;
 	fieldSlopes( uv, F, gB, gL, gM );
+#endif
 	vec3 N = normalize( vec3( -( gB * 7.5 + gL * 2.2 ) * relief, 1.0 ) );
 
 	vec3 c = fx.a > 1e-4 ? fx.rgb / fx.a : vec3( 0.0 );
@@ -421,13 +428,19 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 	lit = mix( vec3( luma( lit ) ), lit, 1.18 );
 	vec4 r = vec4( mix( c, lit, clamp( relief * 1.1, 0.0, 1.0 ) ) * fx.a, fx.a );
 
+#if defined( FX_3D_NORIM )
+	// Drawn only where the wide blur stays off the rim's band.
+	vec4 res = r;
+#else
 	// The rim takes its colour from the picture just inside the outline.
+	// (Its band and noise bound the tiles that leave it out: InertiaTiles.)
 	vec2 g = fieldGrad( uv, 2 );
 	vec2 inw = length( g ) > 1e-3 ? normalize( g ) * 0.015 : vec2( 0.0 );
 	vec4 s4 = srcPM( uv + inw );
 	vec3 tint = fx.a > 0.25 ? c : ( s4.a > 1e-3 ? s4.rgb / s4.a : vec3( 0.6 ) );
 	vec4 rim = rimTube3( uv, edge, tint * 0.3, tint * 1.15 + 0.05, vec3( 1.0 ), 0.9, 0.35, 0.55 );
 	vec4 res = over( rim, r );
+#endif
 
 	// A soft drop shadow and a tight contact shadow, both down and to the right.
 	float sh = smoothstep( 0.05, 0.55, field( uv - vec2( 0.02, -0.032 ) ).b ) * 0.55 +
