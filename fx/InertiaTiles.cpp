@@ -44,11 +44,11 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
     constexpr float kReach = 0.04f;
     const bool inertia = f.inertia > 0.0f;
     runPass(target_, hostFramebuffer, program_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-        units.bind(0, inertia && f.inertiaField ? f.inertiaField : f.bodyField);
+        units.bind(0, f.bodyField);
         if (f.finish) units.bind(1, f.maskField);
         p.Set("tileStep", stepX_, stepY_);
         p.Set("reach", kReach * f.aspectYX, kReach);
-        p.Set("inertiaMode", !inertia ? 0.0f : f.inertiaField ? 2.0f : 1.0f);
+        p.Set("inertiaOn", inertia ? 1.0f : 0.0f);
         p.Set("splitMoving", f.splitMoving ? 1.0f : 0.0f);
         p.Set("splitFinish", f.finish ? 1.0f : 0.0f);
         p.Set("shift", kInertiaCap * std::max(f.inertia, 0.0f) * 1.01f);

@@ -38,8 +38,7 @@ struct TileFrame {
     GLuint bodyField = 0;   // unit 5's texture
     int width = 0, height = 0;  // the main pass's picture
     float aspectYX = 1.0f;  // its resolution height over width, which shapes the taps
-    float inertia = 0.0f;   // "Inertia" when the wrapper displaces, else 0
-    GLuint inertiaField = 0;  // the low-passed displacement it reads instead of the taps, or 0
+    float inertia = 0.0f;   // "Inertia" when the wrapper displaces by the taps, else 0
     bool splitMoving = false;  // tell the tiles the taps can move
     bool finish = false;       // tell the tiles by the finish's outline
     GLuint maskField = 0;      // the current mask field

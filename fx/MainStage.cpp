@@ -163,12 +163,13 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
         if ((v & ~kStepInertiaField & ~fullVariant_) != 0 || (field && !inertia)) continue;
         if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
         // The outline's bits belong to the finish, and the rim needs the
-        // slopes; a version without the slopes is drawn only in tiles, and
-        // there without the volume look.
+        // slopes; a version without either is drawn only in tiles (so never
+        // with the low-passed field), and without the slopes also without
+        // the volume look.
         const bool finish = (v & kStep3D) != 0, slopes = (v & kStepFinishSlopes) != 0,
                    rim = (v & kStepFinishRim) != 0;
         if (!finish && (slopes || rim)) continue;
-        if (finish && ((rim && !slopes) || tileVariant(v, slopes, rim) != v)) continue;
+        if (finish && ((rim && !slopes) || (field && !rim) || tileVariant(v, slopes, rim) != v)) continue;
         AssemblyOptions lean = options;
         lean.genericInertia = inertia;
         if (inertia) lean.inertiaRead = field ? InertiaRead::Field : InertiaRead::Taps;
@@ -258,7 +259,10 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     const float resY = static_cast<float>(redirect ? redirect->GetHeight() : f.resolution.h);
     const bool taps = (variant & kStepInertia) && !(variant & kStepInertiaField);
     const bool splitMoving = tilesOn_ && taps;
-    const bool splitFinish = finishTilesOn_ && tileVariant(variant, false, false) != variant;
+    // A large picture reads the low-passed displacement and draws whole:
+    // its coordinate is interpolated, whose last bits change with the cut.
+    const bool splitFinish =
+        finishTilesOn_ && !(variant & kStepInertiaField) && tileVariant(variant, false, false) != variant;
     // The version of a tile of each kind: 1 moving, 2 the rim may show, 4
     // the field is not one value wherever the slopes read (or the volume
     // look would not give back its input there).
@@ -280,10 +284,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     marks.width = width;
     marks.height = height;
     marks.aspectYX = resY / resX;
-    if (variant & kStepInertia) {
-        marks.inertia = f.inertia;
-        marks.inertiaField = (variant & kStepInertiaField) ? f.fields->inertia().GetTextureID() : 0;
-    }
+    if (taps) marks.inertia = f.inertia;
     marks.splitMoving = splitMoving;
     marks.finish = splitFinish;
     marks.maskField = f.fields->mask().current().GetTextureID();

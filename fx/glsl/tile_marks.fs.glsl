@@ -8,12 +8,12 @@
 // every texel the bilinear footprints of its taps can touch, with one texel
 // to spare for the filter's rounding.
 
-uniform sampler2D physField;  // ba: the spring displacement; or rg: the low-passed one
+uniform sampler2D physField;  // ba: the spring displacement, at field size
 uniform sampler2D maskField;  // r coverage, g soft, b wide blur, a luma
 uniform vec2 tileStep;        // a tile's size in picture units (0..1)
 uniform vec2 reach;           // the taps' reach from a pixel, in picture units
 uniform float rest;           // the length below which the wrapper moves nothing
-uniform float inertiaMode;    // 0 no displacement, 1 by the nine taps, 2 by the low-passed field
+uniform float inertiaOn;      // 1: the wrapper displaces by the nine taps
 uniform float splitMoving;    // 1: r tells the moving tiles, else r is 0
 uniform float splitFinish;    // 1: g and b tell the finish's tiles, else both are 1
 uniform float shift;          // the longest displacement, in picture units
@@ -38,18 +38,13 @@ void main()
 	ivec2 a, b;
 	// A length that is not a number never counts as at rest.
 	bool still = true;
-	if( inertiaMode > 0.5 )
+	if( inertiaOn > 0.5 )
 	{
-		bool taps = inertiaMode < 1.5;
 		ivec2 size = textureSize( physField, 0 );
-		vec2 r = taps ? reach : vec2( 0.0 );
-		footprint( lo - r, hi + r, size, a, b );
+		footprint( lo - reach, hi + reach, size, a, b );
 		for( int y = a.y; y <= b.y; ++y )
 			for( int x = a.x; x <= b.x; ++x )
-			{
-				vec4 p = texelFetch( physField, ivec2( x, y ), 0 );
-				still = still && length( taps ? p.ba : p.rg ) < rest;
-			}
+				still = still && length( texelFetch( physField, ivec2( x, y ), 0 ).ba ) < rest;
 	}
 	bool rim = true, slopes = true;
 	if( splitFinish > 0.5 )

@@ -203,8 +203,10 @@ TEST(FinishSetup, PreAndStateTextsOnlyWhenEnabled) {
 // One main-program text for every set of steps the effect can switch off,
 // each with exactly the defines of its steps, and with the inertia step one
 // for each way of reading it; the whole set is the quickstart's program, but
-// for the taps it reads without a choice. The finish's rim needs its slopes,
-// and without the slopes a volume-look switch's part is never drawn.
+// for the taps it reads without a choice. The finish's rim needs its slopes;
+// a finish without the rim is drawn only in tiles, so never with the
+// low-passed field, and without the slopes a volume-look switch's part is
+// never drawn.
 TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
     struct Case {
         const char* name;
@@ -239,7 +241,8 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
             const std::string& t = fx.GetMainVariantText(steps);
             const bool finish = (steps & 2) != 0, slopes = (steps & 32) != 0, rim = (steps & 64) != 0;
             if ((steps & ~c.full & 111) != 0 || ((steps & 16) && !(steps & 1)) || (!finish && (slopes || rim)) ||
-                (finish && rim && !slopes) || (finish && !slopes && c.switchIsVolume && (steps & 8))) {
+                (finish && rim && !slopes) || (finish && !rim && (steps & 16)) ||
+                (finish && !slopes && c.switchIsVolume && (steps & 8))) {
                 EXPECT_TRUE(t.empty()) << steps;
                 continue;
             }

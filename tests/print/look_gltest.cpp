@@ -586,8 +586,7 @@ oruhost::Image slidingDisc(int w, int h, int frame) {
 // and the volume look, and where the wide blur stays off the rim's band the
 // rim: the frame must be the one drawn without those tiles, within the
 // rounding of the volume look's round trip, and every kind of tile must have
-// been drawn. Large pictures read the low-passed displacement instead of the
-// taps and are sorted the same way.
+// been drawn.
 TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
     struct Setting {
         const char* name;
@@ -601,7 +600,6 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
         {"finish alone, at rest", 640, 360, {{"Studio_3D", 0.3f}, {"Inertia", 0.0f}}, true},
         {"volume alone", 640, 360, {{"Volume_3D", 1.0f}}, false},
         {"with the motion reveal", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}, {"Motion_Mode", 1.0f}}, true},
-        {"large, the low-passed displacement", 2752, 1548, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, true},
     };
     for (const Setting& s : settings) {
         SCOPED_TRACE(s.name);
@@ -615,8 +613,7 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
         }
         int kinds[3] = {0, 0, 0};  // plain, without the rim, with it
         float worst = 0.0f, finish = 0.0f;
-        const int frames = s.w > 1000 ? 3 : 8;
-        for (int frame = 0; frame < frames; ++frame) {
+        for (int frame = 0; frame < 8; ++frame) {
             setInput(slidingDisc(s.w, s.h, frame));
             const double t = 1.0 + frame / 60.0;
             const oruhost::PremultipliedImage a = render(*tiled, t), b = render(*whole, t), c = render(*bare, t);
