@@ -164,12 +164,13 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
         if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
         // The outline's bits belong to the finish, and the rim needs the
         // slopes; a version without either is drawn only in tiles (so never
-        // with the low-passed field), and without the slopes also without
-        // the volume look.
+        // with the low-passed field), and without the slopes only in still
+        // tiles and without the volume look.
         const bool finish = (v & kStep3D) != 0, slopes = (v & kStepFinishSlopes) != 0,
                    rim = (v & kStepFinishRim) != 0;
         if (!finish && (slopes || rim)) continue;
-        if (finish && ((rim && !slopes) || (field && !rim) || tileVariant(v, slopes, rim) != v)) continue;
+        if (finish && ((rim && !slopes) || (field && !rim) || (inertia && !slopes) || tileVariant(v, slopes, rim) != v))
+            continue;
         AssemblyOptions lean = options;
         lean.genericInertia = inertia;
         if (inertia) lean.inertiaRead = field ? InertiaRead::Field : InertiaRead::Taps;
@@ -261,15 +262,17 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     const bool splitMoving = tilesOn_ && taps;
     // A large picture reads the low-passed displacement and draws whole:
     // its coordinate is interpolated, whose last bits change with the cut.
-    const bool splitFinish =
-        finishTilesOn_ && !(variant & kStepInertiaField) && tileVariant(variant, false, false) != variant;
+    // The volume look alone saves less than the marks and draws cost.
+    const bool splitFinish = finishTilesOn_ && (variant & kStep3D) && !(variant & kStepInertiaField);
     // The version of a tile of each kind: 1 moving, 2 the rim may show, 4
     // the field is not one value wherever the slopes read (or the volume
     // look would not give back its input there).
+    // A flat tile is rarely a moving one: it draws with the slopes there.
     auto versionOf = [&](int kind) {
         int v = variant;
-        if (splitMoving && !(kind & 1)) v &= ~kStepInertia;
-        if (splitFinish) v = tileVariant(v, (kind & 6) != 0, (kind & 2) != 0);
+        const bool moving = splitMoving && (kind & 1);
+        if (splitMoving && !moving) v &= ~kStepInertia;
+        if (splitFinish) v = tileVariant(v, moving || (kind & 6) != 0, (kind & 2) != 0);
         return v;
     };
     auto isQuickstart = [&](int v) { return v == fullVariant_ && variantText_[v].empty(); };

@@ -205,8 +205,8 @@ TEST(FinishSetup, PreAndStateTextsOnlyWhenEnabled) {
 // for each way of reading it; the whole set is the quickstart's program, but
 // for the taps it reads without a choice. The finish's rim needs its slopes;
 // a finish without the rim is drawn only in tiles, so never with the
-// low-passed field, and without the slopes a volume-look switch's part is
-// never drawn.
+// low-passed field, and without the slopes only still, and never with a
+// volume-look switch's part.
 TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
     struct Case {
         const char* name;
@@ -241,7 +241,7 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
             const std::string& t = fx.GetMainVariantText(steps);
             const bool finish = (steps & 2) != 0, slopes = (steps & 32) != 0, rim = (steps & 64) != 0;
             if ((steps & ~c.full & 111) != 0 || ((steps & 16) && !(steps & 1)) || (!finish && (slopes || rim)) ||
-                (finish && rim && !slopes) || (finish && !rim && (steps & 16)) ||
+                (finish && rim && !slopes) || (finish && !rim && (steps & 16)) || (finish && !slopes && (steps & 1)) ||
                 (finish && !slopes && c.switchIsVolume && (steps & 8))) {
                 EXPECT_TRUE(t.empty()) << steps;
                 continue;

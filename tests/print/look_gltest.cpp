@@ -598,7 +598,6 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
         {"3D finish and volume", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, true},
         {"a lighter finish", 640, 360, {{"Studio_3D", 0.6f}, {"Volume_3D", 0.7f}, {"Inertia", 2.0f}}, true},
         {"finish alone, at rest", 640, 360, {{"Studio_3D", 0.3f}, {"Inertia", 0.0f}}, true},
-        {"volume alone", 640, 360, {{"Volume_3D", 1.0f}}, false},
         {"with the motion reveal", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}, {"Motion_Mode", 1.0f}}, true},
     };
     for (const Setting& s : settings) {
@@ -638,6 +637,13 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
         EXPECT_GT(kinds[1], 0) << "no tiles without the rim";
         EXPECT_EQ(kinds[2] > 0, s.rim) << "tiles with the rim";
     }
+    // The volume look alone is drawn whole.
+    auto volume = make(640, 360);
+    set(*volume, "Scope", 1.0f);
+    set(*volume, "Volume_3D", 1.0f);
+    setInput(slidingDisc(640, 360, 0));
+    render(*volume, 1.0);
+    EXPECT_FALSE(volume->mainStage().drewFinishTiles());
 }
 
 }  // namespace printtest
