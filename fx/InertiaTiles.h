@@ -5,11 +5,12 @@
 // there. Each frame this stage marks the main pass's tiles from the body
 // field; the main pass draws the marked tiles with the taps and the rest
 // without.
-// The same marks tell where the 3D finish needs its outline work: a tile
-// whose mask field is one value wherever the slopes read, off the rim's
-// band, has a normal facing the viewer and no rim, and there the volume look
-// gives back its input when the field is filled or empty. The main pass
-// draws such tiles with the version that leaves that work out.
+// The same marks tell where the 3D finish needs its outline work: in a tile
+// whose mask field is one value wherever the slopes read, the normal faces
+// the viewer and the volume look gives back its input when the field is
+// filled or empty; in one whose wide blur stays off the rim's band, the rim
+// draws nothing. The main pass draws such tiles with the versions that
+// leave that work out.
 #pragma once
 
 #include "RenderTargets.h"
