@@ -315,7 +315,7 @@ vec2 inertiaP( vec2 p )
 // The mask field at uv and its slopes two texels either side: gB of the
 // soft and wide blurs (an inflated height field), gL of the luma inside the
 // subject, gM of the mask itself.
-void fieldSlopesAt( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
+void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
 {
 	vec2 e = fieldTexel * 2.0;
 	F = field( uv );
@@ -327,25 +327,6 @@ void fieldSlopesAt( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
 	           0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g );
 	gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
 	gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
-}
-
-#if defined( FX_SLOPES_ONCE )
-// A version in which every caller asks at the pixel's own coordinate: the
-// wrapper takes the slopes there once, before the effect runs.
-vec4 fxSlopeF;
-vec2 fxSlopeB, fxSlopeL, fxSlopeM;
-#endif
-
-void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
-{
-#if defined( FX_SLOPES_ONCE )
-	F = fxSlopeF;
-	gB = fxSlopeB;
-	gL = fxSlopeL;
-	gM = fxSlopeM;
-#else
-	fieldSlopesAt( uv, F, gB, gL, gM );
-#endif
 }
 
 // Straight colour lit as a rounded body grown from the keyed silhouette; the
@@ -409,8 +390,7 @@ vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, flo
 vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 {
 #if defined( FX_3D_FLAT )
-	// Drawn only where the mask field is one value wherever the slopes read:
-	// the normal faces the viewer.
+	// A flat field (tile marks)
 	vec4 F = field( uv );
 	vec2 gB = vec2( 0.0 ), gL = vec2( 0.0 );
 #else
@@ -448,11 +428,10 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 	vec4 r = vec4( mix( c, lit, clamp( relief * 1.1, 0.0, 1.0 ) ) * fx.a, fx.a );
 
 #if defined( FX_3D_NORIM )
-	// Drawn only where the wide blur stays off the rim's band.
+	// Off the rim's band (tile marks)
 	vec4 res = r;
 #else
 	// The rim takes its colour from the picture just inside the outline.
-	// (Its band and noise bound the tiles that leave it out: InertiaTiles.)
 	vec2 g = fieldGrad( uv, 2 );
 	vec2 inw = length( g ) > 1e-3 ? normalize( g ) * 0.015 : vec2( 0.0 );
 	vec4 s4 = srcPM( uv + inw );
