@@ -2,6 +2,8 @@
 
 #include <utility>
 
+CFFGLPlugin::~CFFGLPlugin() { ffglex::releaseContext(std::exchange(context_, 0)); }
+
 uint32_t CFFGLPlugin::InitGL(const ffgl::FFGLViewportStruct& viewport) {
     // A second initialisation without clean-up keeps the first hold.
     if (!context_) context_ = ffglex::holdContext();

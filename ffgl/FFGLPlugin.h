@@ -19,7 +19,11 @@
 class CFFGLPlugin : public CFFGLPluginManager {
 public:
     CFFGLPlugin() = default;
-    ~CFFGLPlugin() override = default;
+    // Lets go of a context still held (an instance deleted without its GL
+    // clean-up), after the effect's members went: what they handed over on
+    // the way out is then deleted if that context is current, else dropped
+    // with it, never kept for a later context that gets its handle.
+    ~CFFGLPlugin() override;
     CFFGLPlugin(const CFFGLPlugin&) = delete;
     CFFGLPlugin& operator=(const CFFGLPlugin&) = delete;
 

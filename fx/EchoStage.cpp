@@ -69,6 +69,24 @@ void EchoStage::bindNewest(UnitBindings& units, double now, float ages[kSlots]) 
     }
 }
 
+bool EchoStage::warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad, EchoStage& scratch) const {
+    if (count_ == 0) return true;
+    if (!program_.IsReady()) return false;
+    if (!kit.drawing()) return true;
+    scratch.configure(count_, echoScale_);
+    if (!scratch.compile()) return true;
+    for (GLenum format : kit.inputFormats()) {
+        const ffglex::FFGLFBO* input = kit.picture(format);
+        if (!input) continue;
+        // Every capture a reset: the slots fill whatever the clock.
+        scratch.restart_ = true;
+        scratch.draw(EchoFrame{kit.hostFramebuffer(), input->GetTextureID(), 1.0f, 1.0f, kit.viewport(), 0.0, 0.1},
+                     quad);
+    }
+    kit.restoreViewport();
+    return true;
+}
+
 void EchoStage::release() {
     program_.FreeGLResources();
     for (ffglex::FFGLFBO& slot : slot_) slot.Release();

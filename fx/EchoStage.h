@@ -5,6 +5,7 @@
 
 #include "PassUtil.h"
 #include "RenderTargets.h"
+#include "WarmUp.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -38,6 +39,12 @@ public:
     bool ensureTargets(const Viewport& viewport);
     // Captures this frame when the interval has passed (or after a reset).
     void draw(const EchoFrame& f, const ffglex::FFGLScreenQuad& quad);
+    // GL initialisation, after every stage's compile: waits for the program
+    // and captures once into `scratch`, a stage made here of the same
+    // configuration at the kit's size, for each input format; the scratch
+    // stays made for the main stage's warm-up. False when the program did
+    // not build.
+    bool warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad, EchoStage& scratch) const;
     void release();
 
     // Whether the main pass has echoes to read.

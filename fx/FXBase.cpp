@@ -1,6 +1,8 @@
 #include "FXBase.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "PassUtil.h"
@@ -142,11 +144,63 @@ int FXBase::mainSteps(const Settings& s, bool reveal, bool inertiaPre) const {
 }
 
 uint32_t FXBase::Init() {
-    if (!fields_.compile() || !input_.compile() || !echo_.compile() || !main_.compile(*this, MainShader()))
-        return ffgl::kFailure;
-    // A debris program that does not compile only turns debris off.
-    debris_.compile();
-    return ffgl::kSuccess;
+    {
+        // Every program is started first: a driver that links on threads of
+        // its own works on the rest while the warm-up waits for the first.
+        ffglex::StartedCompiles started;
+        if (!fields_.compile() || !input_.compile() || !echo_.compile() || !main_.compile(*this, MainShader()))
+            return ffgl::kFailure;
+        // A debris program that does not compile only turns debris off.
+        debris_.compile();
+    }
+    return warm() ? ffgl::kSuccess : ffgl::kFailure;
+}
+
+bool FXBase::warm() {
+    // Every program a frame can use, drawn once here into throwaway targets of
+    // the formats the frames meet, so that the driver's draw-time compile
+    // happens now and not in the frame that first calls for it. The internal
+    // sizes of every render scale at the host's size decide which tile counts
+    // it meets, and so, with the formats, the kind of warm-up.
+    const ffgl::FFGLViewportStruct& vp = GetViewport();
+    const int w = static_cast<int>(vp.width), h = static_cast<int>(vp.height);
+    std::vector<fx::Size> pictures;
+    for (int k = 0; k < fx::kRenderScaleOptionCount; ++k) {
+        const float option = static_cast<float>(k);
+        pictures.push_back(fx::internalSize(w, h, fx::renderScaleFor(&option, w, h)));
+    }
+    std::vector<int> sides;
+    for (const fx::Size& s : fx::MainStage::warmSizes(pictures)) {
+        sides.push_back(s.w);
+        sides.push_back(s.h);
+    }
+    const std::vector<GLenum> formats = fx::WarmUp::hostFormatsFor(fx::WarmUp::boundFormat());
+    // Drawn once per kind on a context (see firstOfItsKind): a second
+    // instance's set-up stays as quick as before.
+    // ORU_WARM_UP=0 leaves the drawing out, to measure what it saves.
+    const char* off = std::getenv("ORU_WARM_UP");
+    const bool draw = !(off && std::strcmp(off, "0") == 0) &&
+                      fx::WarmUp::firstOfItsKind(GetFragmentSource(), formats, sides);
+    fx::WarmUp kit(formats, draw);
+    drewWarmUp_ = kit.drawing();
+    fx::FieldStage fields;
+    fx::EchoStage echoes;
+    bool ok = fields_.warm(kit, Quad(), fields) && input_.warm(kit, Quad()) && echo_.warm(kit, Quad(), echoes);
+    if (ok) {
+        fx::MainFrame pass;
+        pass.fields = &fields;
+        pass.echoes = &echoes;
+        pass.effect = this;
+        pass.quickstartProgram = &MainShader();
+        pass.hooks = this;
+        const ffglex::FFGLFBO* history = kit.picture(GL_RGBA8);
+        pass.reveal = ownsMotionParams_ && history ? history->GetTextureID() : 0;
+        ok = main_.warm(kit, pass, pictures, Quad());
+    }
+    if (ok) debris_.warm(kit, fields, Quad());
+    fields.release();
+    echoes.release();
+    return ok;
 }
 
 uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {

@@ -128,6 +128,9 @@ public:
     fx::Debris& debris() { return debris_; }
     const fx::Debris& debris() const { return debris_; }
     float GetBeatClock() const { return bars_.peek(GetClock().phase()); }
+    // Whether the last GL initialisation drew the warm-up (only the first of
+    // its kind on a context does; the others only wait for their programs).
+    bool DrewWarmUp() const { return drewWarmUp_; }
     const perf::PerfSampler& GetPerfSampler() const { return perf_; }
 
 private:
@@ -159,6 +162,8 @@ private:
         float mainSwitch = 0.0f;  // the parameter of AddMainSwitch
     };
     Settings readSettings() const;
+    // GL initialisation's last step: every stage's warm-up.
+    bool warm();
     // The main program's steps a frame calls for, by the conditions the
     // program itself tests.
     int mainSteps(const Settings& s, bool reveal, bool inertiaPre) const;
@@ -185,6 +190,7 @@ private:
     fx::MainStage main_;
     fx::Debris debris_;
 
+    bool drewWarmUp_ = false;
     runtime::BarCounter bars_;
     // The frame log's figures of this instance.
     perf::PerfSampler perf_;

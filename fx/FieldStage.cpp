@@ -237,6 +237,27 @@ void FieldStage::draw(const FieldFrame& f, const ffglex::FFGLScreenQuad& quad) {
     }
 }
 
+bool FieldStage::warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad, FieldStage& scratch) const {
+    for (const ffglex::FFGLShader* p : {&maskProgram_, &blurProgram_, &fieldStabProgram_, &flowProgram_, &physProgram_})
+        if (!p->IsReady()) return false;
+    if ((motionOn_ && !motionProgram_.IsReady()) || (genericInertia_ && !inertiaProgram_.IsReady())) return false;
+    if (!kit.drawing()) return true;
+    scratch.configure(motionOn_, genericInertia_);
+    // The same programs, from the table.
+    if (!scratch.compile() || !scratch.ensureTargets(kit.size())) return true;
+    for (GLenum format : kit.inputFormats()) {
+        const ffglex::FFGLFBO* input = kit.picture(format);
+        if (!input) continue;
+        FieldFrame f;
+        f.hostFramebuffer = kit.hostFramebuffer();
+        f.input = input->GetTextureID();
+        f.inertiaPre = genericInertia_;
+        scratch.draw(f, quad);
+    }
+    kit.restoreViewport();
+    return true;
+}
+
 void FieldStage::release() {
     for (ffglex::FFGLShader* p : {&maskProgram_, &blurProgram_, &fieldStabProgram_, &motionProgram_, &flowProgram_,
                                   &physProgram_, &inertiaProgram_})

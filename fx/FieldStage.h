@@ -5,6 +5,7 @@
 #pragma once
 
 #include "RenderTargets.h"
+#include "WarmUp.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -43,6 +44,13 @@ public:
     // Every pass of the stage, the frame step update among them; the viewport
     // is left at the field size for the caller to restore.
     void draw(const FieldFrame& f, const ffglex::FFGLScreenQuad& quad);
+    // GL initialisation, after every stage's compile: waits for this stage's
+    // programs and draws each pass once into `scratch`, a stage made here of
+    // the same configuration at the kit's size (for the driver's draw-time
+    // compile), once for each input format, the low-pass too. The scratch
+    // stays made for the later stages' warm-ups; the caller releases it.
+    // False when a program did not build.
+    bool warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad, FieldStage& scratch) const;
     // GL clean-up.
     void release();
 

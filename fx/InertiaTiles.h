@@ -56,6 +56,7 @@ public:
     InertiaTiles& operator=(const InertiaTiles&) = delete;
 
     bool compile();
+    bool isReady() const { return program_.IsReady(); }
     void release();
 
     // Marks the tiles of the main pass. False when the marks cannot be

@@ -93,6 +93,31 @@ GLuint InputStage::draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad)
     return stabilised_.current().GetTextureID();
 }
 
+bool InputStage::warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad) const {
+    if (!stabProgram_.IsReady() || (historyWanted_ && !historyProgram_.IsReady())) return false;
+    if (!kit.drawing()) return true;
+    InputStage scratch;
+    scratch.configure(historyWanted_);
+    if (scratch.compile()) {
+        for (GLenum format : kit.inputFormats()) {
+            const ffglex::FFGLFBO* input = kit.picture(format);
+            if (!input) continue;
+            InputFrame f;
+            f.hostFramebuffer = kit.hostFramebuffer();
+            f.input = input->GetTextureID();
+            f.allocated = kit.size();
+            f.viewport = kit.viewport();
+            f.internal = kit.size();
+            f.steady = true;
+            f.reveal = historyWanted_;
+            scratch.draw(f, quad);
+        }
+    }
+    scratch.release();
+    kit.restoreViewport();
+    return true;
+}
+
 void InputStage::release() {
     stabProgram_.FreeGLResources();
     historyProgram_.FreeGLResources();

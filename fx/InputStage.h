@@ -6,6 +6,7 @@
 
 #include "PassUtil.h"
 #include "RenderTargets.h"
+#include "WarmUp.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -43,6 +44,11 @@ public:
     bool ensureTargets(const InputFrame& f);
     // Decides, draws, and returns the input every later pass reads.
     GLuint draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad);
+    // GL initialisation, after every stage's compile: waits for the programs
+    // and draws the stabiliser and the history once into a stage of its own
+    // at the kit's size, for each input format. False when a program did not
+    // build.
+    bool warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad) const;
     // GL clean-up; the next frame starts with the warm-ups.
     void release();
 

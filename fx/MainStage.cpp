@@ -373,6 +373,101 @@ void MainStage::drawCopy(const MainFrame& f, const ffglex::FFGLScreenQuad& quad)
     quad.Draw();
 }
 
+std::vector<Size> MainStage::warmSizes(const std::vector<Size>& pictures) {
+    const int kTile = InertiaTiles::kTilePixels;
+    const int kThree = 3 * kTile - kTile / 2;
+    std::vector<Size> sizes{Size{kThree, kThree}};
+    for (const Size& p : pictures) {
+        const Size grid{(p.w + kTile - 1) / kTile, (p.h + kTile - 1) / kTile};
+        const Size stand{WarmUp::powerOfTwo(grid.w) ? kTile : kThree, WarmUp::powerOfTwo(grid.h) ? kTile : kThree};
+        if (std::find(sizes.begin(), sizes.end(), stand) == sizes.end()) sizes.push_back(stand);
+    }
+    return sizes;
+}
+
+bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size>& pictures,
+                     const ffglex::FFGLScreenQuad& quad) {
+    if ((pre_.settings().enabled && !pre_.program().IsReady()) ||
+        (state_.settings().enabled && !state_.program().IsReady()) || !copyProgram_.IsReady() ||
+        (genericInertia_ && !tiles_.isReady()) || !frame.quickstartProgram->IsReady())
+        return false;
+    for (int v = 0; v < kMainVariants; ++v)
+        if (!variantText_[v].empty() && !variant_[v].IsReady()) return false;
+
+    if (!kit.drawing()) return true;
+    MainStage scratch;
+    scratch.pre_.configure(pre_.settings(), pre_.text());
+    scratch.state_.configure(state_.settings(), state_.text());
+    scratch.genericInertia_ = genericInertia_;
+    scratch.fullVariant_ = fullVariant_;
+    scratch.tilesOn_ = tilesOn_;
+    for (int v = 0; v < kMainVariants; ++v) scratch.variantText_[v] = variantText_[v];
+    if (scratch.compile(*frame.effect, *frame.quickstartProgram)) {
+        MainFrame f = frame;
+        f.hostFramebuffer = kit.hostFramebuffer();
+        f.viewport = kit.viewport();
+        f.resolution = kit.size();
+        f.internal = kit.size();
+        f.target = nullptr;
+        // The versions that read the inertia tiles draw at each of these;
+        // into the host's framebuffer the picture is cut to the kit's target,
+        // into the internal target it is drawn whole.
+        const std::vector<Size> tileSizes = warmSizes(pictures);
+        for (GLenum format : kit.inputFormats()) {
+            const ffglex::FFGLFBO* input = kit.picture(format);
+            if (!input) continue;
+            f.input = input->GetTextureID();
+            f.scale = 1.0f;
+            f.viewport = kit.viewport();
+            f.resolution = kit.size();
+            f.internal = kit.size();
+            if (pre_.settings().enabled) scratch.drawPre(f, quad);
+            if (state_.settings().enabled) scratch.drawState(f, quad);
+            for (size_t t = 0; t < tileSizes.size(); ++t) {
+                const Size size = tileSizes[t];
+                for (int v = 0; v < kMainVariants; ++v) {
+                    if (variantText_[v].empty() && v != fullVariant_) continue;
+                    const bool tiled = (v & kStepInertia) && !(v & kStepInertiaField) && tilesOn_;
+                    if (t > 0 && !tiled) continue;
+                    f.steps = v;
+                    f.inertiaPre = (v & kStepInertiaField) != 0;
+                    f.viewport = Viewport{0, 0, size.w, size.h};
+                    f.resolution = size;
+                    for (GLenum out : kit.hostFormats()) {
+                        ffglex::FFGLFBO* host = kit.target(out);
+                        if (!host) continue;
+                        MainFrame h = f;
+                        h.hostFramebuffer = host->GetGLID();
+                        scratch.draw(h, quad);
+                    }
+                    // Scaled: the shared internal target, RGBA8 as a debris frame's.
+                    MainFrame scaled = f;
+                    scaled.scale = 0.5f;
+                    scaled.internal = tiled ? size : kit.size();
+                    scratch.draw(scaled, quad);
+                }
+            }
+            f.viewport = kit.viewport();
+            f.resolution = kit.size();
+            f.internal = kit.size();
+        }
+        // The copy of a scaled picture, into each host format.
+        f.steps = fullVariant_;
+        f.inertiaPre = false;
+        f.scale = 0.5f;
+        for (GLenum out : kit.hostFormats()) {
+            ffglex::FFGLFBO* host = kit.target(out);
+            if (!host) continue;
+            f.hostFramebuffer = host->GetGLID();
+            scratch.draw(f, quad);
+            scratch.drawCopy(f, quad);
+        }
+    }
+    scratch.release();
+    kit.restoreViewport();
+    return true;
+}
+
 void MainStage::release() {
     pre_.release();
     state_.release();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "EchoStage.h"
 #include "FieldStage.h"
@@ -14,6 +15,7 @@
 #include "PassUtil.h"
 #include "RenderTargets.h"
 #include "ShaderAssembly.h"
+#include "WarmUp.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -170,6 +172,22 @@ public:
     void draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad);
     // The copy of a scaled picture to the host, when the main pass drew one.
     void drawCopy(const MainFrame& f, const ffglex::FFGLScreenQuad& quad);
+    // GL initialisation, after every stage's compile: waits for the programs
+    // and draws, with a stage of its own at the kit's size, the pre and state
+    // passes and every version the effect can reach (in tiles where a frame
+    // would) from each input format, into each host format and into an
+    // internal target (a scaled or a debris frame's), and the copy into each
+    // host format. `frame` gives the effect, its full program, its hooks, the
+    // scratch fields and echoes and the reveal picture; `pictures` the
+    // internal sizes the frames may meet (each render scale at the host's
+    // size), whose tile counts may be powers of two where the kit's are not.
+    // False when a program did not build.
+    bool warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size>& pictures,
+              const ffglex::FFGLScreenQuad& quad);
+    // The sizes the warm-up draws the tiled versions at for these pictures:
+    // three tiles a side, and one on a side where a picture's count is a
+    // power of two (llvmpipe reads such a tile table otherwise).
+    static std::vector<Size> warmSizes(const std::vector<Size>& pictures);
     void release();
 
     Size scaleTargetSize() const { return scaleTargetSize_; }

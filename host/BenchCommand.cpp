@@ -15,6 +15,8 @@
 #include "Commands.h"
 #include "ElfImports.h"
 #include "HostFiles.h"
+#include "HostSession.h"
+#include "JsonOut.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +29,12 @@
 namespace oruhost {
 
 namespace {
+
+// "PATH, WxH", or what the host draws instead.
+std::string inputText(const std::optional<Image>& picture, const std::string& path, const std::string& otherwise) {
+    if (!picture) return otherwise;
+    return printable(path) + ", " + std::to_string(picture->width) + "x" + std::to_string(picture->height);
+}
 
 const char* const kStageNames[kStageCount] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
 
@@ -152,6 +160,28 @@ std::vector<std::string> spreadCells(const std::vector<double>& v) {
     return {ms(median(v)), ms(quantile(v, 0.25)), ms(quantile(v, 0.75)), ms(quantile(v, 0.0)), ms(quantile(v, 1.0))};
 }
 
+// The same figures as the table's cells, unrounded.
+JsonValue spreadJson(const std::vector<double>& v) {
+    JsonValue j = JsonValue::object();
+    j.set("median", JsonValue::number(median(v)));
+    j.set("q1", JsonValue::number(quantile(v, 0.25)));
+    j.set("q3", JsonValue::number(quantile(v, 0.75)));
+    j.set("min", JsonValue::number(quantile(v, 0.0)));
+    j.set("max", JsonValue::number(quantile(v, 1.0)));
+    return j;
+}
+
+JsonValue moduleJson(const Measurement& m) {
+    JsonValue j = JsonValue::object();
+    j.set("name", JsonValue::string(m.name));
+    j.set("wallMs", spreadJson(m.wallMs));
+    j.set("gpuMsMedian", JsonValue::number(median(m.gpuMs)));
+    j.set("cpuMsMedian", JsonValue::number(median(m.cpuMs)));
+    return j;
+}
+
+JsonValue ratioJson(double a, double b) { return b > 0.0 ? JsonValue::number(a / b) : JsonValue(); }
+
 #if ORU_GL_CALL_COUNTER
 // One module's timed frames over every size, for the call counts.
 Measurement pooled(const std::vector<Measurement>& runs) {
@@ -192,11 +222,18 @@ int runBench(const BenchOptions& options) {
         o.picture = Image{};
         if (!loadImage(options.inputPath, *o.picture, error)) return reportError(error, kExitUsage);
     }
+    if (!options.inputPath2.empty()) {
+        o.picture2 = Image{};
+        if (!loadImage(options.inputPath2, *o.picture2, error)) return reportError(error, kExitUsage);
+    }
+    if (options.startup && !options.jsonPath.empty())
+        return reportError("--json writes the frame figures; the --startup report is text only", kExitUsage);
     if (options.startup) {
         // This process has drawn nothing yet: the start-up is a fresh one.
         StartupPlan plan;
         plan.pluginPath = o.pluginPath;
         plan.picture = o.picture;
+        plan.picture2 = o.picture2;
         plan.size = o.sizes[0];
         plan.settings = o.settings;
         if (options.framesGiven) plan.steadyFrames = static_cast<int>(std::min<long long>(o.frames, 1000));
@@ -239,10 +276,36 @@ int runBench(const BenchOptions& options) {
         if (!measureSize(o, o.sizes[i], baselinePath, false, pluginRuns[i], baselineRuns[i], error, usage))
             return reportError(error, usage ? kExitUsage : kExitFailure);
     }
+    if (o.picture2 && pluginRuns[0].inputCount < 2)
+        return reportError(secondInputMisfit(pluginRuns[0].inputCount), kExitUsage);
     const std::string pluginName = pluginRuns[0].name;
     const std::string baselineName = haveBaseline ? baselineRuns[0].name : std::string();
     const std::string glVersion = pluginRuns[0].glVersion;
     const bool llvmpipe = glVersion.find("llvmpipe") != std::string::npos;
+
+    JsonValue json = JsonValue::object();
+    json.set("command", JsonValue::string("bench"));
+    JsonValue& jsonPlugin = json.set("plugin", JsonValue::object());
+    jsonPlugin.set("path", JsonValue::string(o.pluginPath));
+    jsonPlugin.set("name", JsonValue::string(pluginName));
+    if (haveBaseline) {
+        JsonValue& b = json.set("baseline", JsonValue::object());
+        b.set("path", JsonValue::string(baselinePath));
+        b.set("name", JsonValue::string(baselineName));
+    } else {
+        json.set("baseline", JsonValue());
+    }
+    JsonValue& jsonInputs = json.set("inputs", JsonValue::array());
+    for (uint32_t i = 0; i < pluginRuns[0].inputCount; ++i) {
+        const bool second = i == 1 && o.picture2;
+        const std::string& path = second ? options.inputPath2 : options.inputPath;
+        jsonInputs.push(second || o.picture ? JsonValue::string(path) : JsonValue::string("test card"));
+    }
+    json.set("warmupFrames", JsonValue::integer(o.warmup));
+    json.set("timedFrames", JsonValue::integer(o.frames));
+    json.set("gl", JsonValue::string(glVersion));
+    json.set("colour", JsonValue::string(colourName(pluginRuns[0].colour)));
+    JsonValue& jsonSizes = json.set("sizes", JsonValue::array());
 
     std::ostringstream out;
     out << "oruhost bench\n";
@@ -253,10 +316,15 @@ int runBench(const BenchOptions& options) {
     out << "  input     ";
     if (pluginRuns[0].inputCount == 0)
         out << "none: a source takes no input\n";
-    else if (o.picture)
-        out << printable(options.inputPath) << ", " << o.picture->width << "x" << o.picture->height << "\n";
     else
-        out << "the host's test card at each size\n";
+        out << inputText(o.picture, options.inputPath, "the host's test card at each size") << "\n";
+    if (pluginRuns[0].inputCount > 1)
+        out << "  input 2   "
+            << inputText(o.picture2 ? o.picture2 : o.picture, o.picture2 ? options.inputPath2 : options.inputPath,
+                         "the host's second test card at each size")
+            << "\n";
+    if (pluginRuns[0].colour == OutputColour::Straight)
+        out << "  colour    straight: " << pluginRuns[0].colourWhy << "; the figures leave that premultiply out\n";
     std::vector<std::string> sizeTexts;
     for (const Size& s : o.sizes) sizeTexts.push_back(sizeText(s));
     out << "  sizes     " << join(sizeTexts, ", ") << "; " << o.warmup << " warm-up and " << o.frames
@@ -272,6 +340,20 @@ int runBench(const BenchOptions& options) {
         const Measurement& baseline = baselineRuns[i];
         const Measurement& stages = stageRuns[i];
         const double pluginWall = median(plugin.wallMs);
+        JsonValue& jsonSize = jsonSizes.push(JsonValue::object());
+        jsonSize.set("size", JsonValue::string(sizeText(o.sizes[i])));
+        jsonSize.set("plugin", moduleJson(plugin));
+        if (haveBaseline) {
+            jsonSize.set("baseline", moduleJson(baseline));
+            JsonValue& ratios = jsonSize.set("ratio", JsonValue::object());
+            ratios.set("wall", ratioJson(pluginWall, median(baseline.wallMs)));
+            ratios.set("gpu", ratioJson(median(plugin.gpuMs), median(baseline.gpuMs)));
+            ratios.set("cpu", ratioJson(median(plugin.cpuMs), median(baseline.cpuMs)));
+        } else {
+            jsonSize.set("baseline", JsonValue());
+            jsonSize.set("ratio", JsonValue());
+        }
+        JsonValue& jsonStages = jsonSize.set("stagesGpuMs", JsonValue());
 
         // The headline: one line that holds the answer for this size.
         out << "\n" << sizeText(o.sizes[i]) << ": " << pluginName << " " << ms(pluginWall) << " ms a frame";
@@ -305,15 +387,19 @@ int runBench(const BenchOptions& options) {
             out << "    none: the plug-in has no pass timers (FX_PASS_TIMES)\n";
         } else {
             double sum = 0.0;
+            jsonStages = JsonValue::object();
             for (int k = 0; k < kStageCount; ++k) {
                 std::vector<double> v;
                 for (const auto& frame : stages.stageMs) v.push_back(frame[static_cast<size_t>(k)]);
                 const double m = median(v);
                 sum += m;
                 out << row(kStageNames[k], {ms(m)}, 12);
+                jsonStages.set(kStageNames[k], JsonValue::number(m));
             }
             out << row("sum", {ms(sum)}, 12);
             out << row("wall", {ms(median(stages.wallMs))}, 12);
+            jsonStages.set("sum", JsonValue::number(sum));
+            jsonStages.set("wallMs", JsonValue::number(median(stages.wallMs)));
         }
     }
 
@@ -386,6 +472,21 @@ int runBench(const BenchOptions& options) {
              }));
          }},
     };
+    JsonValue& jsonCalls = json.set("calls", JsonValue::object());
+    for (const Measurement* m : runs) {
+        JsonValue& module = jsonCalls.set(m == &plugin ? "plugin" : "baseline", JsonValue::object());
+        module.set("median", JsonValue::number(median(perFrame(*m, every))));
+        module.set("stateQueriesMedian", JsonValue::number(median(perFrame(*m, isStateQuery))));
+        JsonValue& mostOf = module.set("mostInAnyTimedFrame", JsonValue::object());
+        for (const Zero& z : zeros) mostOf.set(z.label, JsonValue::number(z.value(*m)));
+        module.set("uniformLocationsLookedUpTwice", JsonValue::integer(static_cast<long long>(m->repeatedLookups)));
+        if (m->importsKnown) {
+            JsonValue& missing = module.set("importsNotCounted", JsonValue::array());
+            for (const std::string& name : uncounted(*m)) missing.push(JsonValue::string(name));
+        } else {
+            module.set("importsNotCounted", JsonValue());
+        }
+    }
     std::vector<std::string> dirty;
     for (const Zero& z : zeros) {
         out << row(std::string("  ") + z.label, columns([&](const Measurement& m) { return countText(z.value(m)); }),
@@ -395,6 +496,8 @@ int runBench(const BenchOptions& options) {
     out << row("uniform locations looked up twice, whole run",
                columns([](const Measurement& m) { return std::to_string(m.repeatedLookups); }), kLabel, kCell);
     if (plugin.repeatedLookups > 0) dirty.push_back("uniform locations looked up twice");
+    JsonValue& jsonDirty = jsonCalls.set("steadyStateNotClean", JsonValue::array());
+    for (const std::string& d : dirty) jsonDirty.push(JsonValue::string(d));
     if (dirty.empty())
         out << "steady state: clean (no allocation, no compile, no repeated uniform lookup, no wait for the GPU)\n";
     else
@@ -428,8 +531,10 @@ int runBench(const BenchOptions& options) {
     }
 #else
     out << "\nGL calls: not counted on this platform (the plug-in's GL entry points are its own)\n";
+    json.set("calls", JsonValue());
 #endif
     std::cout << out.str() << std::flush;
+    if (!options.jsonPath.empty() && !writeJson(options.jsonPath, json, error)) return reportError(error, kExitFailure);
     return 0;
 }
 

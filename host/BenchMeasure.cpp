@@ -136,14 +136,10 @@ bool startSubject(Subject& s, const BenchPlan& o, const Size& size, bool applySe
                        (renderer ? reinterpret_cast<const char*>(renderer) : "?");
     const uint32_t inputCount = session.inputCount();
     s.out->inputCount = inputCount;
-    if (!o.picture) {
-        if (!uploadTestCards(inputCount, size.width, size.height, s.textures, error)) return false;
-    } else {
-        for (uint32_t i = 0; i < inputCount; ++i) {
-            s.textures.push_back(std::make_unique<InputTexture>());
-            if (!s.textures.back()->upload(*o.picture, error)) return false;
-        }
-    }
+    s.out->colour = session.colour().output;
+    s.out->colourWhy = session.colour().why;
+    const InputPictures given{o.picture ? &*o.picture : nullptr, o.picture2 ? &*o.picture2 : nullptr};
+    if (!uploadInputsAsGiven(inputCount, size.width, size.height, given, s.textures, error)) return false;
     for (auto& texture : s.textures) s.inputs.push_back(texture.get());
 
     s.instance = std::make_unique<HostInstance>(session, HostTarget::Format::RGBA8);

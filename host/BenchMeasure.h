@@ -3,6 +3,7 @@
 // the plug-in's own pass timers read in a separate process.
 #pragma once
 
+#include "ColourRule.h"
 #include "GLCallCounter.h"
 #include "HostImage.h"
 #include "HostText.h"
@@ -19,6 +20,7 @@ struct BenchPlan {
     std::string pluginPath;
     std::string baselinePath;  // empty: no baseline
     std::optional<Image> picture;  // --in; without it the host's test card at each size
+    std::optional<Image> picture2;  // --in2, a mixer's second input; without it --in's picture
     std::vector<Size> sizes;
     long long warmup = 3;
     long long frames = 30;
@@ -31,6 +33,8 @@ struct Measurement {
     std::string name;
     std::string glVersion;
     uint32_t inputCount = 0;
+    OutputColour colour = OutputColour::Premultiplied;  // not timed: a host's premultiply of a straight source
+    std::string colourWhy;
     std::vector<double> wallMs;
     std::vector<double> gpuMs;
     std::vector<double> cpuMs;

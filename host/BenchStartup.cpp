@@ -112,14 +112,8 @@ bool runStartupReport(const StartupPlan& plan, std::ostream& out, std::string& e
 
     std::vector<std::unique_ptr<InputTexture>> textures;
     const uint32_t inputCount = session->inputCount();
-    if (!plan.picture) {
-        if (!uploadTestCards(inputCount, size.width, size.height, textures, error)) return false;
-    } else {
-        for (uint32_t i = 0; i < inputCount; ++i) {
-            textures.push_back(std::make_unique<InputTexture>());
-            if (!textures.back()->upload(*plan.picture, error)) return false;
-        }
-    }
+    const InputPictures given{plan.picture ? &*plan.picture : nullptr, plan.picture2 ? &*plan.picture2 : nullptr};
+    if (!uploadInputsAsGiven(inputCount, size.width, size.height, given, textures, error)) return false;
     std::vector<InputTexture*> inputs;
     for (auto& t : textures) inputs.push_back(t.get());
 

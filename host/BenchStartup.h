@@ -20,6 +20,7 @@ namespace oruhost {
 struct StartupPlan {
     std::string pluginPath;
     std::optional<Image> picture;  // --in; without it the host's test card
+    std::optional<Image> picture2;  // --in2, a mixer's second input; without it --in's picture
     Size size{1920, 1080};
     std::vector<std::string> settings;  // --set, the setting every change starts from
     int steadyFrames = 4;               // after two settling frames, the median is the steady frame

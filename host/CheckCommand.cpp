@@ -6,14 +6,18 @@
 // show, a warning what hosts live with. Non-zero exit on any failure.
 #include "CheckSteps.h"
 #include "Commands.h"
+#include "CrashLine.h"
 #include "GLObjectCensus.h"
 #include "HostText.h"
+#include "JsonOut.h"
 #include "ParameterChecks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace oruhost {
 
@@ -30,6 +34,8 @@ constexpr int kLeakRounds = 2;
 
 struct Plan {
     std::string pluginPath;
+    std::string inputPath;
+    std::string inputPath2;
     bool allowIdentity = false;
     int frames = 0;
     int defaultFrames = 0;  // at default values before the sweep, and again after it
@@ -38,6 +44,12 @@ struct Plan {
     Size size;
     Size resized;
     std::vector<Size> sizes;  // one per instance
+    std::optional<Image> picture;   // --in: every first input, scaled to its instance's size
+    std::optional<Image> picture2;  // --in2: a mixer's second input
+    InputPictures pictures() const {
+        return InputPictures{picture ? &*picture : nullptr, picture2 ? &*picture2 : nullptr};
+    }
+    mutable bool usageError = false;  // the plug-in does not take what was given
 };
 
 HostTarget::Format formatOf(size_t instance) {
@@ -76,9 +88,9 @@ struct Rendered {
     std::vector<InputTexture*> inputs;
     Size size;
 
-    bool upload(uint32_t count, const Size& s, std::string& error) {
+    bool upload(uint32_t count, const Size& s, const InputPictures& pictures, std::string& error) {
         size = s;
-        if (!uploadTestCards(count, s.width, s.height, textures, error)) return false;
+        if (!uploadInputs(count, s.width, s.height, pictures, textures, error)) return false;
         inputs.clear();
         for (auto& t : textures) inputs.push_back(t.get());
         return true;
@@ -91,7 +103,7 @@ struct Rendered {
 void checkLeaks(CheckReport& report, HostSession& session, const Plan& plan, uint32_t inputCount) {
     std::string error;
     Rendered round;
-    if (!round.upload(inputCount, plan.size, error)) {
+    if (!round.upload(inputCount, plan.size, plan.pictures(), error)) {
         report.fail("host could not upload its test card: " + error);
         return;
     }
@@ -158,6 +170,17 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
     PrototypeFacts facts;
     if (!checkPrototype(report, *session, facts)) return;
     const uint32_t inputCount = session->inputCount();
+    if (plan.picture2 && inputCount < 2) {
+        plan.usageError = true;
+        reportError(secondInputMisfit(inputCount), kExitUsage);
+        return;
+    }
+    if (inputCount > 0 && plan.picture)
+        report.ok("input 1: " + printable(plan.inputPath) + " (" + std::to_string(plan.picture->width) + "x" +
+                  std::to_string(plan.picture->height) + ", scaled to each instance's size)");
+    if (inputCount > 1 && plan.picture2)
+        report.ok("input 2: " + printable(plan.inputPath2) + " (" + std::to_string(plan.picture2->width) + "x" +
+                  std::to_string(plan.picture2->height) + ", scaled to each instance's size)");
 
     // Several instances at several sizes and target formats, as a layer and its previews would be.
     std::vector<Rendered> rendered(plan.sizes.size());
@@ -170,7 +193,7 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
             report.fail("stopped: no instances to render with");
             return;
         }
-        if (!r.upload(inputCount, plan.sizes[k], error)) {
+        if (!r.upload(inputCount, plan.sizes[k], plan.pictures(), error)) {
             report.fail("host could not upload its test card: " + error);
             return;
         }
@@ -194,21 +217,23 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
     for (size_t i = 0; i < steps.size(); ++i)
         stepsAtFrame[plan.defaultFrames + static_cast<int>(i * static_cast<size_t>(sweepFrames) / steps.size())].push_back(i);
 
+    const OutputColour colour = session->colour().output;
     HostInstance& first = *rendered[0].instance;
     FrameFault processFault, setFault, readBackFault, invalidOutput, resizeFault;
     bool flatEveryFrame = true;
     bool identityEveryFrame = inputCount > 0;
-    PremultipliedImage firstCard = premultiply(makeTestCard(plan.size.width, plan.size.height, 0));
+    PremultipliedImage firstCard = premultiply(inputPicture(plan.pictures(), 0, plan.size.width, plan.size.height));
     int processCalls = 0;
     for (int frame = 0; frame < plan.frames; ++frame) {
+        crashline::setFrame(frame);
         report.progress("frame " + std::to_string(frame + 1) + " of " + std::to_string(plan.frames));
         if (frame == plan.resizeFrame) {
             if (!first.resize(plan.resized.width, plan.resized.height, error)) resizeFault.note(frame, error);
-            if (!rendered[0].upload(inputCount, plan.resized, error)) {
+            if (!rendered[0].upload(inputCount, plan.resized, plan.pictures(), error)) {
                 report.fail("host could not upload its test card: " + error);
                 return;
             }
-            firstCard = premultiply(makeTestCard(plan.resized.width, plan.resized.height, 0));
+            firstCard = premultiply(inputPicture(plan.pictures(), 0, plan.resized.width, plan.resized.height));
         }
         for (size_t i : stepsAtFrame[frame]) {
             const ParameterInfo& p = *steps[i].first;
@@ -238,7 +263,7 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
             if (!rendered[k].instance->renderFrame(timing, rendered[k].inputs))
                 processFault.note(frame, name + " answered PROCESS_OPENGL with failure");
             const PremultipliedImage out = rendered[k].instance->target().read();
-            const PremultipliedVerdict verdict = checkPremultiplied(out, kValidTolerance);
+            const PremultipliedVerdict verdict = checkOutput(out, colour, kValidTolerance);
             if (!verdict.valid()) invalidOutput.note(frame, name + " (" + formatName(formatOf(k)) + "): " + verdict.describe());
             if (k != 0) continue;
             flatEveryFrame = flatEveryFrame && isFlat(out, kSameTolerance);
@@ -246,6 +271,7 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
         }
     }
     report.endProgress();
+    crashline::setFrame(-1);
 
     report.require(!processFault.seen(),
                    std::to_string(plan.frames) + " frames on " + std::to_string(rendered.size()) + " instance(s) (" +
@@ -259,7 +285,10 @@ void checkPlugin(CheckReport& report, const Plan& plan) {
                   readBackFault.text());
     report.require(!resizeFault.seen(), "RESIZE to " + sizeText(plan.resized) + " at frame " + std::to_string(plan.resizeFrame),
                    resizeFault.what);
-    report.require(!invalidOutput.seen(), "valid premultiplied output in every frame (finite, 0..1, rgb <= alpha)",
+    report.require(!invalidOutput.seen(),
+                   colour == OutputColour::Straight
+                       ? "valid straight output in every frame (finite, 0..1; colour above alpha is straight colour)"
+                       : "valid premultiplied output in every frame (finite, 0..1, rgb <= alpha)",
                    invalidOutput.text());
     report.expect(!flatEveryFrame, "output not flat", "every pixel is the same in every frame");
     if (inputCount == 0) {
@@ -306,11 +335,39 @@ int runCheck(const CheckOptions& options) {
     plan.size = *size;
     plan.resized = Size{size->width * 5 / 4, size->height * 25 / 18};
     plan.sizes = instanceSizes(*size, static_cast<int>(*instances));
+    for (const auto& [path, picture] : {std::pair{&options.inputPath, &plan.picture},
+                                        std::pair{&options.inputPath2, &plan.picture2}}) {
+        if (path->empty()) continue;
+        Image image;
+        if (!loadImage(*path, image, error)) return reportError(error, kExitUsage);
+        *picture = std::move(image);
+    }
+    plan.inputPath = options.inputPath;
+    plan.inputPath2 = options.inputPath2;
 
     CheckReport report(std::cout, std::cerr, stderrIsTerminal());
+    crashline::install("check");
     checkPlugin(report, plan);
+    crashline::uninstall();
     report.endProgress();
+    if (plan.usageError) return kExitUsage;
     std::cout << report.summary() << "\n" << std::flush;
+    if (!options.jsonPath.empty()) {
+        JsonValue json = JsonValue::object();
+        json.set("command", JsonValue::string("check"));
+        json.set("plugin", JsonValue::string(plan.pluginPath));
+        JsonValue& checks = json.set("checks", JsonValue::array());
+        for (const CheckLine& line : report.lines()) {
+            JsonValue& check = checks.push(JsonValue::object());
+            check.set("level", JsonValue::string(line.level));
+            check.set("text", JsonValue::string(line.text));
+        }
+        json.set("failures", JsonValue::integer(report.failures()));
+        json.set("warnings", JsonValue::integer(report.warnings()));
+        json.set("result", JsonValue::string(report.failures() ? "fail" : "ok"));
+        json.set("summary", JsonValue::string(report.summary()));
+        if (!writeJson(options.jsonPath, json, error)) return reportError(error, kExitFailure);
+    }
     return report.failures() ? kExitFailure : 0;
 }
 

@@ -43,6 +43,8 @@ bool checkInfo(CheckReport& report, HostSession& session, PrototypeFacts& facts)
         return false;
     }
     report.ok("INITIALISE_V2");
+    const ColourConvention& colour = session.colour();
+    report.ok(std::string("colour: ") + colourName(colour.output) + " output (" + colour.why + ")");
     const PluginExtendedInfoStruct* ext = module.extendedInfo();
     report.expect(ext != nullptr,
                   ext ? "GET_EXTENDED_INFO: version " + std::to_string(ext->PluginMajorVersion) + "." +

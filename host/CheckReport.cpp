@@ -24,23 +24,25 @@ bool stderrIsTerminal() {
 CheckReport::CheckReport(std::ostream& out, std::ostream& progress, bool showProgress)
     : out_(out), progressOut_(progress), showProgress_(showProgress) {}
 
-void CheckReport::line(const std::string& text) {
+void CheckReport::line(const char* level, const std::string& text) {
     endProgress();
-    out_ << text << "\n" << std::flush;
+    const std::string label = level[0] == 'o' ? "ok   " : level[0] == 'w' ? "WARN " : "FAIL ";
+    out_ << label << text << "\n" << std::flush;
+    lines_.push_back(CheckLine{level, text});
 }
 
-void CheckReport::ok(const std::string& what) { line("ok   " + what); }
+void CheckReport::ok(const std::string& what) { line("ok", what); }
 
-void CheckReport::okAllowed(const std::string& what, const std::string& why) { line("ok   " + what + " (" + why + ")"); }
+void CheckReport::okAllowed(const std::string& what, const std::string& why) { line("ok", what + " (" + why + ")"); }
 
 void CheckReport::warn(const std::string& what) {
     ++warnings_;
-    line("WARN " + what);
+    line("warn", what);
 }
 
 void CheckReport::fail(const std::string& what) {
     ++failures_;
-    line("FAIL " + what);
+    line("fail", what);
 }
 
 void CheckReport::require(bool good, const std::string& what, const std::string& whyNot) {

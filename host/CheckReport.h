@@ -7,8 +7,15 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace oruhost {
+
+// One check as printed: its level ("ok", "warn", "fail") and its text.
+struct CheckLine {
+    std::string level;
+    std::string text;
+};
 
 class CheckReport {
 public:
@@ -33,9 +40,11 @@ public:
     int warnings() const { return warnings_; }
     // "result: ok", "result: ok (2 warnings)", "result: FAIL (1 check failed, 2 warnings)".
     std::string summary() const;
+    // Every check so far, in order.
+    const std::vector<CheckLine>& lines() const { return lines_; }
 
 private:
-    void line(const std::string& text);
+    void line(const char* level, const std::string& text);
 
     std::ostream& out_;
     std::ostream& progressOut_;
@@ -43,6 +52,7 @@ private:
     size_t progressWidth_ = 0;
     int failures_ = 0;
     int warnings_ = 0;
+    std::vector<CheckLine> lines_;
 };
 
 // Whether standard error is a terminal.

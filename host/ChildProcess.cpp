@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include "HostText.h"
+#include "StopCleanup.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -114,13 +115,19 @@ bool ChildProcess::start(const std::vector<std::string>& args, Pipe pipe, std::s
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // Nor the stop signals we hold off while it starts.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
+    stopcleanup::Hold hold;
     const int rc = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    if (rc == 0) stopcleanup::noteChild(pid);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(childEnd);
@@ -154,6 +161,7 @@ bool ChildProcess::wait(double seconds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+    stopcleanup::forgetChild(pid_);
     pid_ = -1;
     status_ = status;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -363,6 +371,7 @@ bool ChildProcess::start(const std::vector<std::string>& args, Pipe pipe, std::s
     startup.hStdOutput = pipe == Pipe::Stdout ? theirs : nothing;
     startup.hStdError = childLog;
     PROCESS_INFORMATION info{};
+    stopcleanup::Hold hold;
     const BOOL ok = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                    nullptr, nullptr, &startup, &info);
     const DWORD code = GetLastError();
@@ -376,6 +385,7 @@ bool ChildProcess::start(const std::vector<std::string>& args, Pipe pipe, std::s
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
+    stopcleanup::noteChild(reinterpret_cast<intptr_t>(process_));
     killed_ = false;
     exitCode_ = 0;
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(ours), (pipe == Pipe::Stdin ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
@@ -408,6 +418,7 @@ bool ChildProcess::wait(double seconds) {
     DWORD code = 1;
     GetExitCodeProcess(process_, &code);
     exitCode_ = code;
+    stopcleanup::forgetChild(reinterpret_cast<intptr_t>(process_));
     HANDLE process = process_;
     closeHandle(process);
     process_ = nullptr;

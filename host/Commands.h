@@ -19,6 +19,7 @@ int runInfo(const std::string& pluginPath);
 struct RenderOptions {
     std::string pluginPath;
     std::string inputPath;  // empty for a source plug-in; a %04d in it reads one picture a frame; or a video
+    std::string inputPath2;  // a mixer's second input, the same kinds; empty: the first's picture
     std::string first = "1";  // the number of the first picture of an input sequence or frame of a video
     std::string outputPattern;
     std::string overPath;  // a picture, %04d sequence or video the output is composited over; empty: none
@@ -34,6 +35,7 @@ int runRender(const RenderOptions& options);
 struct PlayOptions {
     std::string pluginPath;
     std::string inputPath;  // a video, a %04d sequence, a still, a camera /dev/videoN; empty: the test card
+    std::string inputPath2;  // a mixer's second input, the same kinds; empty: the first's
     std::string first = "1";
     std::string size;       // "WxH", empty for the input's size
     std::string fps;        // host clock with --step, a sequence's rate; empty: the video's rate, or 60
@@ -53,10 +55,13 @@ int runPlay(const PlayOptions& options);
 
 struct CheckOptions {
     std::string pluginPath;
+    std::string inputPath;   // every first input, scaled to each instance; empty: the test card
+    std::string inputPath2;  // a mixer's second input; empty: as the first (another test card without --in)
     bool allowIdentity = false;
     std::string frames = "48";
     std::string size = "256x144";  // the first instance's; the others derive from it
     std::string instances = "2";
+    std::string jsonPath;  // every check with its level and text, as a file
 };
 int runCheck(const CheckOptions& options);
 
@@ -64,6 +69,7 @@ struct BenchOptions {
     std::string pluginPath;
     std::string baselinePath;  // empty: OruCopy beside the plug-in
     std::string inputPath;     // empty: the host's test card at each size
+    std::string inputPath2;    // a mixer's second input; empty: as the first
     std::vector<std::string> sizes;  // each "WxH" or "WxH,WxH,..."; none for 1920x1080
     std::string frames = "30";
     std::string warmup = "3";
@@ -71,11 +77,14 @@ struct BenchOptions {
     bool listCalls = false;
     bool startup = false;  // the start-up report instead, at the first size
     bool framesGiven = false;  // with startup, --frames counts each steady figure's frames (default 4)
+    std::string jsonPath;      // the figures, as a file
 };
 int runBench(const BenchOptions& options);
 
 struct SoakOptions {
     std::string pluginPath;
+    std::string inputPath;   // scaled to each input's size; empty: the test card
+    std::string inputPath2;  // a mixer's second input; empty: as the first
     std::string frames = "600";
     std::string seed;  // empty: a new one, printed
     std::string instances = "4";
@@ -88,6 +97,7 @@ struct SoakOptions {
     std::string checkEvery = "10";
     std::string warmup;  // empty: a fifth of the frames
     std::string checkpoints = "4";
+    std::string jsonPath;  // the plan, the result, the failure and its replay line, the figures
 };
 int runSoak(const SoakOptions& options);
 

@@ -243,10 +243,6 @@ float maxDifference(const PremultipliedImage& a, const PremultipliedImage& b) {
     return worst;
 }
 
-InputTexture::~InputTexture() {
-    if (texture_) glDeleteTextures(1, &texture_);
-}
-
 int InputTexture::paddedSide(int side, int maxSide) {
     const int padded = (side + 63) / 64 * 64 + 32;
     return std::min(padded, std::max(side, maxSide));
@@ -272,15 +268,13 @@ bool InputTexture::upload(const Image& image, std::string& error) {
                 " does not fit a texture (at most " + std::to_string(maxSide) + " a side)";
         return false;
     }
-    const bool sameSize = texture_ != 0 && record_.Width == static_cast<uint32_t>(image.width) &&
+    const bool sameSize = texture_.valid() && record_.Width == static_cast<uint32_t>(image.width) &&
                           record_.Height == static_cast<uint32_t>(image.height);
     if (sameSize) {
         // Smaller than the padded allocation this buffer once held: no allocation.
         texels_.resize(static_cast<size_t>(image.width) * image.height * 4);
         prepare(image, image.width);
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, texels_.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_.upload(0, 0, image.width, image.height, texels_.data());
         const std::vector<GLenum> errors = drainGLErrors();
         if (!errors.empty()) {
             error = "cannot upload the input texture: " + glErrorName(errors.front());
@@ -297,14 +291,7 @@ bool InputTexture::upload(const Image& image, std::string& error) {
     // Premultiply and flip into the bottom-left corner.
     prepare(image, hw);
 
-    if (!texture_) glGenTextures(1, &texture_);
-    glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels_.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    texture_.allocate(hw, hh, GL_RGBA8, texels_.data());
     const std::vector<GLenum> errors = drainGLErrors();
     if (!errors.empty()) {
         error = "cannot upload the input texture: " + glErrorName(errors.front());
@@ -314,7 +301,7 @@ bool InputTexture::upload(const Image& image, std::string& error) {
     record_.Height = static_cast<uint32_t>(image.height);
     record_.HardwareWidth = static_cast<uint32_t>(hw);
     record_.HardwareHeight = static_cast<uint32_t>(hh);
-    record_.Handle = texture_;
+    record_.Handle = texture_.id();
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ContextContract.h"
 #include "ffgl/FFGLAbi.h"
+#include "ffgl/ffglex/Texture2D.h"
 
 #include <GL/glew.h>
 
@@ -66,7 +67,6 @@ float maxDifference(const PremultipliedImage& a, const PremultipliedImage& b);
 class InputTexture {
 public:
     InputTexture() = default;
-    ~InputTexture();
     InputTexture(const InputTexture&) = delete;
     InputTexture& operator=(const InputTexture&) = delete;
 
@@ -82,7 +82,7 @@ public:
 private:
     // Premultiplied and flipped into rows of `rowTexels`, bottom row first.
     void prepare(const Image& image, int rowTexels);
-    GLuint texture_ = 0;
+    ffglex::Texture2D texture_;
     ffgl::FFGLTextureStruct record_{};
     std::vector<uint8_t> texels_;
 };
@@ -106,7 +106,12 @@ public:
     void bind() const;
     // Clears to transparent black, as a host does before a layer draws.
     void clear() const;
+    // As the plug-in drew it: premultiplied, or straight from a source whose
+    // convention is straight (ColourRule.h); HostInstance::shown() makes it
+    // premultiplied either way.
     PremultipliedImage read() const;
+    // The colour texture, for a host that shows it with a draw of its own.
+    GLuint colourTexture() const { return texture_; }
     void release();
 
 private:

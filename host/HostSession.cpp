@@ -1,5 +1,7 @@
 #include "HostSession.h"
 
+#include "CrashLine.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -39,6 +41,40 @@ bool uploadTestCards(uint32_t count, int width, int height, std::vector<std::uni
     for (uint32_t i = 0; i < count; ++i) {
         textures.push_back(std::make_unique<InputTexture>());
         if (!textures.back()->upload(makeTestCard(width, height, static_cast<int>(i)), error)) return false;
+    }
+    return true;
+}
+
+Image inputPicture(const InputPictures& pictures, uint32_t index, int width, int height) {
+    const Image* given = index == 0 ? pictures.first : (pictures.second ? pictures.second : pictures.first);
+    if (!given) return makeTestCard(width, height, static_cast<int>(index));
+    if (given->width == width && given->height == height) return *given;
+    return unpremultiply(resized(premultiply(*given), width, height));
+}
+
+std::string secondInputMisfit(uint32_t inputs) {
+    return "--in2 is a mixer's second input, and this plug-in takes " + std::to_string(inputs) +
+           (inputs == 1 ? " input" : " inputs");
+}
+
+bool uploadInputsAsGiven(uint32_t count, int width, int height, const InputPictures& pictures,
+                         std::vector<std::unique_ptr<InputTexture>>& textures, std::string& error) {
+    textures.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        const Image* given = i == 0 ? pictures.first : (pictures.second ? pictures.second : pictures.first);
+        textures.push_back(std::make_unique<InputTexture>());
+        if (!textures.back()->upload(given ? *given : makeTestCard(width, height, static_cast<int>(i)), error))
+            return false;
+    }
+    return true;
+}
+
+bool uploadInputs(uint32_t count, int width, int height, const InputPictures& pictures,
+                  std::vector<std::unique_ptr<InputTexture>>& textures, std::string& error) {
+    textures.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        textures.push_back(std::make_unique<InputTexture>());
+        if (!textures.back()->upload(inputPicture(pictures, i, width, height), error)) return false;
     }
     return true;
 }
@@ -110,10 +146,12 @@ HostSession::~HostSession() {
 }
 
 bool HostSession::start(std::string& error) {
-    if (!module_->info()) {
+    const PluginInfoStruct* info = module_->info();
+    if (!info) {
         error = "the plug-in answered GET_INFO with failure";
         return false;
     }
+    colour_ = colourConvention(*info);
     if (!module_->initialise()) {
         error = "the plug-in answered INITIALISE_V2 with failure";
         return false;
@@ -159,7 +197,9 @@ bool HostInstance::create(int width, int height, std::string& error) {
     if (!target_.allocate(width, height, format_, error)) return false;
     bind();
     FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+    const int number = crashline::nextInstanceNumber();
     handle_ = session_.module().instantiate(viewport);
+    if (handle_) crashline::noteInstance(handle_, number);
     if (!handle_) {
         error = "the plug-in refused INSTANTIATE_GL at " + std::to_string(width) + "x" + std::to_string(height);
         return false;
@@ -183,6 +223,7 @@ bool HostInstance::destroy() {
     if (!handle_) return true;
     bind();
     const bool ok = session_.module().deinstantiate(handle_);
+    crashline::forgetInstance(handle_);
     handle_ = nullptr;
     return ok;
 }
@@ -210,6 +251,12 @@ bool HostInstance::renderFrame(const FrameTiming& timing, const std::vector<Inpu
     process.inputTextures = records.empty() ? nullptr : records.data();
     process.HostFBO = target_.binding().framebuffer;
     return module.process(handle_, process);
+}
+
+PremultipliedImage HostInstance::shown() {
+    PremultipliedImage image = target_.read();
+    toPremultiplied(image, session_.colour().output);
+    return image;
 }
 
 bool HostSession::close(HostInstance& instance, std::string& error) {

@@ -3,6 +3,7 @@
 // output framebuffers, and one frame at a time.
 #pragma once
 
+#include "ColourRule.h"
 #include "ContextContract.h"
 #include "HeadlessGL.h"
 #include "HostImage.h"
@@ -23,6 +24,25 @@ HostBinding currentHostBinding();
 // for each further input, so a mixer's two inputs differ.
 bool uploadTestCards(uint32_t count, int width, int height, std::vector<std::unique_ptr<InputTexture>>& textures,
                      std::string& error);
+
+// Pictures a user gave for the inputs (--in, --in2); null for the test card.
+struct InputPictures {
+    const Image* first = nullptr;
+    const Image* second = nullptr;  // a mixer's second input; the first's picture when null
+    bool any() const { return first || second; }
+};
+// Input i at width x height: the picture given for it, scaled, or the test
+// card variant i.
+Image inputPicture(const InputPictures& pictures, uint32_t index, int width, int height);
+// Why --in2 does not fit a plug-in with `inputs` inputs.
+std::string secondInputMisfit(uint32_t inputs);
+// As given, each picture at its own size, as a host hands a layer's texture
+// over; the test card at width x height for an input without one.
+bool uploadInputsAsGiven(uint32_t count, int width, int height, const InputPictures& pictures,
+                         std::vector<std::unique_ptr<InputTexture>>& textures, std::string& error);
+// As uploadTestCards, each input the picture given for it, scaled.
+bool uploadInputs(uint32_t count, int width, int height, const InputPictures& pictures,
+                  std::vector<std::unique_ptr<InputTexture>>& textures, std::string& error);
 
 // Host clock for frame n: time n / fps; beat position from the tempo, four
 // beats a bar, the bar phase wrapping from 1 back to 0.
@@ -71,6 +91,10 @@ public:
     // Largest framebuffer side this context takes.
     int maxSide() const { return maxSide_; }
 
+    // The colour convention of the plug-in's output, by its type and declared
+    // API version, as read by start() (premultiplied before it).
+    const ColourConvention& colour() const { return colour_; }
+
 private:
     HostSession() = default;
     static std::unique_ptr<HostSession> attach(std::unique_ptr<HostSession> session, const std::string& pluginPath,
@@ -81,6 +105,7 @@ private:
     std::unique_ptr<PluginModule> module_;
     bool started_ = false;
     int maxSide_ = 0;
+    ColourConvention colour_;
 };
 
 // One plug-in instance with the framebuffer it draws into.
@@ -109,6 +134,9 @@ public:
     bool apply(const ParameterSetting& setting);
     // SET_TIME, SET_BEATINFO, then PROCESS_OPENGL into the cleared framebuffer.
     bool renderFrame(const FrameTiming& timing, const std::vector<InputTexture*>& inputs);
+    // The last frame as the host composites it: premultiplied, whatever the
+    // plug-in's convention.
+    PremultipliedImage shown();
 
 private:
     HostSession& session_;

@@ -46,8 +46,12 @@ int runInfo(const std::string& pluginPath) {
     std::string out;
     out += line("id", printable(std::string(info->PluginUniqueID, sizeof(info->PluginUniqueID))));
     out += line("name", printable(std::string(info->PluginName, strnlen(info->PluginName, sizeof(info->PluginName)))));
+    const std::optional<std::string> shortName = module.shortName();
+    out += line("short name", shortName ? printable(*shortName) : "(none)");
     out += line("api", std::to_string(info->APIMajorVersion) + "." + std::to_string(info->APIMinorVersion));
     out += line("type", pluginTypeName(info->PluginType));
+    const ColourConvention& colour = session->colour();
+    out += line("colour", std::string(colourName(colour.output)) + " (" + colour.why + ")");
     if (const PluginExtendedInfoStruct* ext = module.extendedInfo()) {
         out += line("version", std::to_string(ext->PluginMajorVersion) + "." + std::to_string(ext->PluginMinorVersion));
         out += line("description", printable(pluginString(ext->Description).value_or("(none)")));

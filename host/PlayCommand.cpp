@@ -3,6 +3,7 @@
 // session's framebuffer, as for render, which is then shown in the window
 // beside the panel.
 #include "Commands.h"
+#include "CrashLine.h"
 #include "FrameSource.h"
 #include "GLObjectCensus.h"
 #include "HostFiles.h"
@@ -10,7 +11,9 @@
 #include "HostText.h"
 #include "PlayPanel.h"
 #include "PlayScript.h"
+#include "PlayShow.h"
 #include "PlayWindow.h"
+#include "StopCleanup.h"
 #include "VideoPipe.h"
 
 #include <GL/glew.h>
@@ -33,6 +36,8 @@ constexpr int kMaxSizeSyntax = 65536;
 constexpr int kMinWindowHeight = 540;
 constexpr double kDefaultFps = 60.0;
 constexpr double kFirstFrameSeconds = 30.0;  // ffmpeg starting on a loaded machine
+constexpr long long kColourCheckEvery = 30;  // frames between read-backs of the output
+constexpr float kValidTolerance = 2.0f / 1024.0f;
 
 using Clock = std::chrono::steady_clock;
 
@@ -163,10 +168,12 @@ std::string sourceText(const SourceInfo& info, const std::string& path) {
 // goes out (screenshot, recording).
 class Player {
 public:
+    // `second`, when given, is a mixer's second input; otherwise it gets `source` too.
     Player(const PlayOptions& options, const PlayPlan& plan, HostSession& session, PlayWindow& window,
-           PlayPanel& panel, FrameSource& source)
+           PlayPanel& panel, FrameSource& source, FrameSource* second)
         : options_(options), plan_(plan), session_(session), window_(window), panel_(panel), source_(source),
-          tempo_(plan.bpm), instance_(session, HostTarget::Format::RGBA8) {}
+          second_(second),
+          tempo_(plan.bpm), instance_(session, HostTarget::Format::RGBA8), show_(session.colour().output) {}
 
     int run(const Size& outSize, const std::vector<InputTexture*>& inputs, const FrameRate& rate);
 
@@ -176,6 +183,7 @@ private:
     void applyPanel(const PanelActions& actions, double time);
     bool frame(long long n, bool last, const std::vector<InputTexture*>& inputs, std::string& error);
     void noteProblems();
+    void checkColour(long long n);
     int finish(const std::string& failure);
 
     const PlayOptions& options_;
@@ -184,8 +192,11 @@ private:
     PlayWindow& window_;
     PlayPanel& panel_;
     FrameSource& source_;
+    FrameSource* second_;
     Tempo tempo_;
     HostInstance instance_;
+    PlayShow show_;
+    std::string badPicture_;  // the first output that was not valid colour by the plug-in's convention
     PanelState state_;
     std::unique_ptr<ScriptClock> script_;
     std::vector<ParameterSetting> scriptSettings_;  // one for each script step, in its order
@@ -221,6 +232,8 @@ bool Player::apply(const ParameterSetting& setting, std::string& error) {
 }
 
 bool Player::setUp(const Size& outSize, std::string& error) {
+    // The host's own objects first, so the census counts only the plug-in's.
+    if (!show_.create(error)) return false;
     census_ = GLObjectCensus::take();
     if (!instance_.create(outSize.width, outSize.height, error)) return false;
     instance_.bind();
@@ -288,7 +301,7 @@ void Player::noteProblems() {
             state_.problems.push_back(text);
     }
     if (!sourceFailed_) {
-        const std::string failure = source_.failure();
+        const std::string failure = second_ && !second_->failure().empty() ? second_->failure() : source_.failure();
         if (!failure.empty()) {
             sourceFailed_ = true;
             std::cerr << "oruhost: " << failure << "\n";
@@ -297,7 +310,21 @@ void Player::noteProblems() {
     }
 }
 
+// Now and then the output read back and judged as check judges it, by the
+// colour convention of the plug-in's type and API version.
+void Player::checkColour(long long n) {
+    if (!badPicture_.empty() || n % kColourCheckEvery != 0) return;
+    const ColourConvention& colour = session_.colour();
+    const PremultipliedVerdict verdict = checkOutput(instance_.target().read(), colour.output, kValidTolerance);
+    if (verdict.valid()) return;
+    badPicture_ = "frame " + std::to_string(n) + ": output is not valid " + colourName(colour.output) +
+                  " colour: " + verdict.describe();
+    std::cerr << "oruhost: " << badPicture_ << "\n";
+    state_.problems.push_back(badPicture_);
+}
+
 bool Player::frame(long long n, bool last, const std::vector<InputTexture*>& inputs, std::string& error) {
+    crashline::setFrame(n);
     const double wall = secondsSince(start_);
     const double time = options_.step ? static_cast<double>(clockOffset_ + n) / stepFps_ : wall;
     for (size_t step : script_->due(n, time)) {
@@ -310,9 +337,17 @@ bool Player::frame(long long n, bool last, const std::vector<InputTexture*>& inp
         return false;
     }
     if (!source_.still() || n == 0) {
-        for (InputTexture* input : inputs) {
-            if (!input->upload(*picture, error)) return false;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if ((i != 1 || !second_) && !inputs[i]->upload(*picture, error)) return false;
         }
+    }
+    if (second_ && inputs.size() > 1) {
+        const Image* other = options_.step ? second_->nextFrame() : second_->frameAt(wall);
+        if (!other) {
+            error = second_->failure().empty() ? "the second source ended" : second_->failure();
+            return false;
+        }
+        if ((!second_->still() || n == 0) && !inputs[1]->upload(*other, error)) return false;
     }
     const FrameTiming timing = tempo_.at(time);
     state_.barPhase = timing.barPhase;
@@ -333,23 +368,21 @@ bool Player::frame(long long n, bool last, const std::vector<InputTexture*>& inp
         state_.values[index] = 0.0f;
     }
     eventsDown_.clear();
-    if (!options_.recordPath.empty() && !writer_.write(instance_.target().read(), error)) return false;
+    if (!options_.recordPath.empty() && !writer_.write(instance_.shown(), error)) return false;
+    checkColour(n);
 
     // The output into the window, then the panel over it.
     int width = 0;
     int height = 0;
     window_.framebufferSize(width, height);
     const int panelWidth = panelShown_ ? std::min(PlayPanel::kWidth, width) : 0;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    // The window's framebuffer for reading too: the screenshot reads it.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
     glClear(GL_COLOR_BUFFER_BIT);
     if (width - panelWidth > 0 && height > 0) {
         const Placement at = place(instance_.target().width(), instance_.target().height(), width - panelWidth, height);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, instance_.target().binding().framebuffer);
-        const bool oneToOne = at.width == instance_.target().width() && at.height == instance_.target().height();
-        glBlitFramebuffer(0, 0, instance_.target().width(), instance_.target().height(), at.x, at.y, at.x + at.width,
-                          at.y + at.height, GL_COLOR_BUFFER_BIT, oneToOne ? GL_NEAREST : GL_LINEAR);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        show_.draw(instance_.target(), at.x, at.y, at.width, at.height);
     }
     noteProblems();
     ++fpsFrames_;
@@ -392,6 +425,7 @@ int Player::run(const Size& outSize, const std::vector<InputTexture*>& inputs, c
 // De-instantiates and de-initialises, then counts what the plug-in left on
 // the context: nothing may outlive DEINITIALISE.
 int Player::finish(const std::string& failure) {
+    crashline::setFrame(-1);
     std::string error = failure;
     const bool created = instance_.alive();
     if (created && !instance_.destroy() && error.empty()) error = "the plug-in refused DEINSTANTIATE_GL";
@@ -404,6 +438,7 @@ int Player::finish(const std::string& failure) {
         const std::string left = GLObjectCensus::growth(census_, GLObjectCensus::take());
         if (!left.empty() && error.empty()) error = "the plug-in left GL objects behind when it closed: " + left;
     }
+    if (error.empty() && !badPicture_.empty()) error = "the plug-in drew invalid colour (" + badPicture_ + ")";
     if (!error.empty()) return reportError(error, kExitFailure);
     return 0;
 }
@@ -424,6 +459,12 @@ int runPlay(const PlayOptions& options) {
     std::unique_ptr<FrameSource> source =
         FrameSource::open(options.inputPath, plan.first, cardWidth, cardHeight, rate, error);
     if (!source) return reportError(error, kExitUsage);
+    // A mixer's second input: any source the first may be, at its own size.
+    std::unique_ptr<FrameSource> second;
+    if (!options.inputPath2.empty()) {
+        second = FrameSource::open(options.inputPath2, plan.first, cardWidth, cardHeight, rate, error);
+        if (!second) return reportError("--in2: " + error, kExitUsage);
+    }
     const Size outSize = plan.size ? *plan.size : Size{source->info().width, source->info().height};
 
     const int panelWidth = options.hidePanel ? 0 : PlayPanel::kWidth;
@@ -434,6 +475,8 @@ int runPlay(const PlayOptions& options) {
     std::unique_ptr<PlayPanel> panel = PlayPanel::create(window->handle(), error);
     if (!panel) return reportError(error, kExitFailure);
 
+    crashline::install("play");
+    stopcleanup::install("play");
     std::unique_ptr<HostSession> session = HostSession::openOnCurrentContext(options.pluginPath, std::cerr, error);
     if (!session) return reportError(error, kExitFailure);
     if (outSize.width > session->maxSide() || outSize.height > session->maxSide())
@@ -453,12 +496,21 @@ int runPlay(const PlayOptions& options) {
     // and the plug-in's census does not count them.
     const Image blank{source->info().width, source->info().height,
                       std::vector<uint8_t>(static_cast<size_t>(source->info().width) * source->info().height * 4)};
-    for (uint32_t i = 0; i < session->inputCount(); ++i) {
+    const uint32_t inputCount = session->inputCount();
+    if (second && inputCount < 2) return reportError(secondInputMisfit(inputCount), kExitUsage);
+    if (second && !second->waitFirst(kFirstFrameSeconds))
+        return reportError(second->failure().empty() ? "no picture from " + printable(options.inputPath2) + " in " +
+                                                           std::to_string(static_cast<int>(kFirstFrameSeconds)) + " s"
+                                                     : second->failure(),
+                           kExitFailure);
+    for (uint32_t i = 0; i < inputCount; ++i) {
+        const SourceInfo& from = i == 1 && second ? second->info() : source->info();
+        const Image sized{from.width, from.height, std::vector<uint8_t>(static_cast<size_t>(from.width) * from.height * 4)};
         textures.push_back(std::make_unique<InputTexture>());
-        if (!textures.back()->upload(blank, error)) return reportError(error, kExitFailure);
+        if (!textures.back()->upload(i == 1 && second ? sized : blank, error)) return reportError(error, kExitFailure);
         inputs.push_back(textures.back().get());
     }
-    Player player(options, plan, *session, *window, *panel, *source);
+    Player player(options, plan, *session, *window, *panel, *source, second.get());
     return player.run(outSize, inputs, source->info().rate);
 }
 

@@ -1,5 +1,6 @@
 #include "PluginModule.h"
 
+#include "CrashLine.h"
 #include "HostFiles.h"
 
 #include <cmath>
@@ -163,7 +164,9 @@ PluginModule::~PluginModule() {
 
 FFMixed PluginModule::call(uint32_t functionCode, FFMixed input, void* instance) {
     if (observer_) observer_->beforeCall(functionCode);
+    crashline::enterCall(functionCode, instance);
     const FFMixed result = plugMain_(functionCode, input, instance);
+    crashline::leaveCall();
     if (observer_) observer_->afterCall(functionCode);
     return result;
 }

@@ -3,10 +3,12 @@
 // video; the input is a picture, a numbered sequence or a video, and so is
 // what the output may be composited over.
 #include "Commands.h"
+#include "CrashLine.h"
 #include "HostSession.h"
 #include "HostText.h"
 #include "Parameters.h"
 #include "ProgressLine.h"
+#include "StopCleanup.h"
 #include "VideoPipe.h"
 
 #include <algorithm>
@@ -96,11 +98,85 @@ private:
     PremultipliedImage picture_;
 };
 
-// The plug-in's output as the host shows it: over the background when there is one.
-PremultipliedImage layered(const HostTarget& target, const Background* background) {
-    PremultipliedImage image = target.read();
+// A mixer's second input (--in2): a picture, a numbered sequence or a video,
+// frame for frame with the first from the same --first, at its own size, as
+// a host hands a second layer over; a video that ends keeps its last frame.
+class SecondInput {
+public:
+    bool probe(const std::string& path, long long first, std::string& error) {
+        path_ = path;
+        first_ = first;
+        if (isVideoPath(path)) {
+            VideoInfo info;
+            if (!probeVideo(path, info, error)) return false;
+            video_ = true;
+            width_ = info.width;
+            height_ = info.height;
+            picture_ = Image{width_, height_, std::vector<uint8_t>(static_cast<size_t>(width_) * height_ * 4)};
+            return true;
+        }
+        sequence_ = OutputPattern::parse(path, error);
+        if (!sequence_ || !loadImage(sequence_->path(first), picture_, error)) return false;
+        width_ = picture_.width;
+        height_ = picture_.height;
+        return true;
+    }
+    bool start(long long count, const FrameRate& rate, std::string& error) {
+        return !video_ || reader_.open(path_, rate, std::max(first_, 1LL) - 1, count, width_, height_, error);
+    }
+    // The picture for frame `frame`; false with a reason.
+    bool advance(long long frame, std::string& error) {
+        if (video_) {
+            if (reader_.read(decoded_, error)) {
+                picture_.rgba.swap(decoded_.rgba);
+                return true;
+            }
+            if (!error.empty()) return false;
+            if (frame == 0) {
+                error = "the video " + printable(path_) + " given as --in2 has no frame " + std::to_string(first_);
+                return false;
+            }
+            return true;
+        }
+        if (!sequence_->perFrame() || frame == 0) return true;
+        const std::string path = sequence_->path(first_ + frame);
+        if (!loadImage(path, picture_, error)) return false;
+        if (picture_.width != width_ || picture_.height != height_) {
+            error = path + " is " + std::to_string(picture_.width) + "x" + std::to_string(picture_.height) +
+                    ", unlike the --in2 sequence's first picture";
+            return false;
+        }
+        return true;
+    }
+    bool changes() const { return video_ || sequence_->perFrame(); }
+    const Image& picture() const { return picture_; }
+    void close() { reader_.close(); }
+
+private:
+    std::string path_;
+    long long first_ = 1;
+    bool video_ = false;
+    std::optional<OutputPattern> sequence_;
+    int width_ = 0;
+    int height_ = 0;
+    VideoReader reader_;
+    Image decoded_;
+    Image picture_;
+};
+
+// The plug-in's output as the host shows it: premultiplied, over the
+// background when there is one.
+PremultipliedImage layered(HostInstance& instance, const Background* background) {
+    PremultipliedImage image = instance.shown();
     if (background) compositeOver(image, background->picture());
     return image;
+}
+
+// The output as a picture file keeps it, straight: a straight source's own
+// values when nothing is under it, so colour survives where alpha is low.
+Image pictureOf(HostInstance& instance, const Background* background) {
+    if (!background) return toStraightImage(instance.target().read(), instance.session().colour().output);
+    return unpremultiply(layered(instance, background));
 }
 
 std::optional<double> parseRateOption(const std::string& text, std::string& error) {
@@ -175,6 +251,12 @@ int runRender(const RenderOptions& options) {
         return reportError(error, kExitUsage);
     }
     if (!size && !haveInput) return reportError("--size is needed when there is no --in image", kExitUsage);
+    std::optional<SecondInput> second;
+    if (!options.inputPath2.empty()) {
+        if (!haveInput) return reportError("--in2 is a mixer's second input: give the first with --in", kExitUsage);
+        second.emplace();
+        if (!second->probe(options.inputPath2, first, error)) return reportError("--in2: " + error, kExitUsage);
+    }
     std::optional<Background> background;
     if (!options.overPath.empty()) {
         background.emplace();
@@ -199,6 +281,8 @@ int runRender(const RenderOptions& options) {
         setenv("FX_DEMO_CLOCK", "1", 0);
 #endif
     }
+    crashline::install("render");
+    stopcleanup::install("render");
     std::unique_ptr<HostSession> session = HostSession::open(options.pluginPath, std::cerr, error);
     if (!session) return reportError(error, kExitFailure);
     if (outSize.width > session->maxSide() || outSize.height > session->maxSide())
@@ -208,11 +292,13 @@ int runRender(const RenderOptions& options) {
     if (!session->start(error)) return reportError(error, kExitFailure);
     const uint32_t inputCount = session->inputCount();
 
+    if (second && inputCount < 2) return reportError(secondInputMisfit(inputCount), kExitUsage);
     std::vector<std::unique_ptr<InputTexture>> textures;
     if (haveInput) {
         for (uint32_t i = 0; i < inputCount; ++i) {
             textures.push_back(std::make_unique<InputTexture>());
-            if (!textures.back()->upload(picture, error)) return reportError(error, kExitUsage);
+            if (!textures.back()->upload(i == 1 && second ? second->picture() : picture, error))
+                return reportError(error, kExitUsage);
         }
     } else if (!uploadTestCards(inputCount, outSize.width, outSize.height, textures, error)) {
         return reportError(error, kExitFailure);
@@ -244,6 +330,7 @@ int runRender(const RenderOptions& options) {
         return reportError(error, kExitFailure);
     if (background && !background->start(frameCount, outSize.width, outSize.height, rate, error))
         return reportError(error, kExitFailure);
+    if (second && !second->start(frameCount, rate, error)) return reportError(error, kExitFailure);
     const Background* under = background ? &*background : nullptr;
     // The clock follows the video's own frame times, from its start.
     const long long clockOffset = videoIn ? first - 1 : 0;
@@ -256,6 +343,7 @@ int runRender(const RenderOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     long long rendered = 0;
     for (long long frame = 0; frame < frameCount; ++frame) {
+        crashline::setFrame(frame);
         if (options.realtime)
             std::this_thread::sleep_until(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                         std::chrono::duration<double>(static_cast<double>(frame) / *fps)));
@@ -268,8 +356,8 @@ int runRender(const RenderOptions& options) {
                                        kExitUsage);
                 break;
             }
-            for (auto& texture : textures)
-                if (!texture->upload(picture, error)) return fail(error, kExitFailure);
+            for (size_t i = 0; i < textures.size(); ++i)
+                if ((i != 1 || !second) && !textures[i]->upload(picture, error)) return fail(error, kExitFailure);
         } else if (frame > 0 && haveInput && inputSequence->perFrame() && !textures.empty()) {
             // Each picture of a sequence in turn; all of one size, as a video's frames are.
             const std::string path = inputPathAt(frame);
@@ -279,8 +367,12 @@ int runRender(const RenderOptions& options) {
                 return fail(path + " is " + std::to_string(picture.width) + "x" +
                                        std::to_string(picture.height) + ", unlike the sequence's first picture",
                                    kExitUsage);
-            for (auto& texture : textures)
-                if (!texture->upload(picture, error)) return fail(error, kExitUsage);
+            for (size_t i = 0; i < textures.size(); ++i)
+                if ((i != 1 || !second) && !textures[i]->upload(picture, error)) return fail(error, kExitUsage);
+        }
+        if (second && second->changes()) {
+            if (!second->advance(frame, error)) return fail(error, kExitFailure);
+            if (!textures[1]->upload(second->picture(), error)) return fail(error, kExitFailure);
         }
         const FrameTiming timing = timingForFrame(clockOffset + frame, *fps, static_cast<float>(*bpm));
         if (!instance.renderFrame(timing, inputs))
@@ -288,19 +380,21 @@ int runRender(const RenderOptions& options) {
                                kExitFailure);
         if (background && !background->advance(frame, error)) return fail(error, kExitFailure);
         if (videoOut) {
-            if (!writer.write(layered(instance.target(), under), error)) return fail(error, kExitFailure);
+            if (!writer.write(layered(instance, under), error)) return fail(error, kExitFailure);
         } else if (output->perFrame()) {
-            if (!writePng(output->path(frame), unpremultiply(layered(instance.target(), under)), error))
+            if (!writePng(output->path(frame), pictureOf(instance, under), error))
                 return fail(error, kExitFailure);
         }
         rendered = frame + 1;
         progress.update(rendered);
     }
+    crashline::setFrame(-1);
     reader.close();
     if (background) background->close();
+    if (second) second->close();
     if (videoOut && !writer.finish(error)) return fail(error, kExitFailure);
     if (!videoOut && !output->perFrame() &&
-        !writePng(output->path(rendered - 1), unpremultiply(layered(instance.target(), under)), error))
+        !writePng(output->path(rendered - 1), pictureOf(instance, under), error))
         return fail(error, kExitFailure);
 
     if (!session->close(instance, error)) return reportError(error, kExitFailure);

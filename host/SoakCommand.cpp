@@ -3,7 +3,9 @@
 // memory after the warm-up and at the end); a failure is one line naming the
 // frame, the instance, the call and the seed, and the command that replays it.
 #include "Commands.h"
+#include "CrashLine.h"
 #include "HostText.h"
+#include "JsonOut.h"
 #include "SoakRun.h"
 
 #include <algorithm>
@@ -42,7 +44,9 @@ std::string replayCommand(const SoakPlan& plan) {
            std::to_string(plan.seed) + " --instances " + std::to_string(plan.instances) + " --contexts " +
            std::to_string(plan.contexts) + " --size " + sizeText(plan.size) + " --check-every " +
            std::to_string(plan.checkEvery) + " --warmup " + std::to_string(plan.warmup) +
-           " --checkpoints " + std::to_string(plan.checkpoints);
+           " --checkpoints " + std::to_string(plan.checkpoints) +
+           (plan.inputPath.empty() ? "" : " --in " + plan.inputPath) +
+           (plan.inputPath2.empty() ? "" : " --in2 " + plan.inputPath2);
 }
 
 std::optional<long long> count(const std::string& text, const char* option, long long lo, long long hi,
@@ -80,6 +84,15 @@ bool makePlan(const SoakOptions& options, SoakPlan& plan, std::string& error) {
         if (!warmup) return false;
         plan.warmup = *warmup;
     }
+    for (const auto& [path, picture] : {std::pair{&options.inputPath, &plan.picture},
+                                        std::pair{&options.inputPath2, &plan.picture2}}) {
+        if (path->empty()) continue;
+        Image image;
+        if (!loadImage(*path, image, error)) return false;
+        *picture = std::move(image);
+    }
+    plan.inputPath = options.inputPath;
+    plan.inputPath2 = options.inputPath2;
     if (options.seed.empty()) {
         std::random_device device;
         plan.seed = (static_cast<uint64_t>(device()) << 32) ^ device();
@@ -155,6 +168,63 @@ void printFigures(const SoakPlan& plan, const SoakFigures& f) {
                   << " frames of one unchanging instance (tolerance " << kSteadyTolerance / 1024 << " KiB)\n";
 }
 
+JsonValue sizeJson(const Size& size) { return JsonValue::string(sizeText(size)); }
+
+// The run as a CI keeps it: the plan, the result, the failure with its
+// replay line, and the figures the last lines print, in bytes and seconds.
+JsonValue soakJson(const SoakPlan& plan, const SoakFigures& f, const SoakFailure& failure, const std::string& replay) {
+    JsonValue json = JsonValue::object();
+    json.set("command", JsonValue::string("soak"));
+    json.set("plugin", JsonValue::string(plan.pluginPath));
+    // As text: a 64-bit seed does not fit a JSON reader's double.
+    json.set("seed", JsonValue::string(std::to_string(plan.seed)));
+    JsonValue& p = json.set("plan", JsonValue::object());
+    p.set("frames", JsonValue::integer(plan.frames));
+    p.set("instances", JsonValue::integer(plan.instances));
+    p.set("contexts", JsonValue::integer(plan.contexts));
+    p.set("size", sizeJson(plan.size));
+    p.set("checkEvery", JsonValue::integer(plan.checkEvery));
+    p.set("warmup", JsonValue::integer(plan.warmup));
+    p.set("checkpoints", JsonValue::integer(plan.checkpoints));
+    if (!plan.inputPath.empty()) p.set("in", JsonValue::string(plan.inputPath));
+    if (!plan.inputPath2.empty()) p.set("in2", JsonValue::string(plan.inputPath2));
+    json.set("result", JsonValue::string(failure.seen ? "fail" : "ok"));
+    if (failure.seen) {
+        JsonValue& fail = json.set("failure", JsonValue::object());
+        fail.set("text", JsonValue::string(failure.text));
+        fail.set("replay", JsonValue::string(replay));
+    } else {
+        json.set("failure", JsonValue());
+    }
+    JsonValue& figures = json.set("figures", JsonValue::object());
+    figures.set("frames", JsonValue::integer(f.frames));
+    figures.set("seconds", JsonValue::number(f.seconds));
+    figures.set("calls", JsonValue::integer(f.calls));
+    figures.set("instancesMade", JsonValue::integer(f.made));
+    figures.set("callsRefused", JsonValue::integer(f.refused));
+    figures.set("outputsReadBack", JsonValue::integer(f.readBacks));
+    JsonValue& points = figures.set("checkpoints", JsonValue::array());
+    for (const SoakCheckpoint& c : f.checkpoints) {
+        JsonValue& point = points.push(JsonValue::object());
+        point.set("frame", JsonValue::integer(c.frame));
+        point.set("glObjects", JsonValue::integer(static_cast<long long>(c.objects)));
+        point.set("heapBytes", JsonValue::integer(static_cast<long long>(c.heap)));
+        point.set("residentBytes", JsonValue::integer(static_cast<long long>(c.resident)));
+    }
+    JsonValue& tolerances = figures.set("tolerances", JsonValue::object());
+    tolerances.set("glObjects", JsonValue::integer(static_cast<long long>(kObjectTolerance)));
+    tolerances.set("memoryBytes", JsonValue::integer(static_cast<long long>(kMemoryTolerance)));
+    tolerances.set("steadyHeapBytes", JsonValue::integer(kSteadyTolerance));
+    if (f.steadyFrames > 0) {
+        JsonValue& steady = figures.set("steady", JsonValue::object());
+        steady.set("frames", JsonValue::integer(f.steadyFrames));
+        steady.set("heapGrowthBytes", JsonValue::integer(f.steadyGrowth));
+    } else {
+        figures.set("steady", JsonValue());
+    }
+    return json;
+}
+
 }  // namespace
 
 int runSoak(const SoakOptions& options) {
@@ -167,7 +237,10 @@ int runSoak(const SoakOptions& options) {
               << std::flush;
     SoakFigures figures;
     SoakFailure failure;
+    const std::string replay = "; seed " + std::to_string(plan.seed) + "; replay: " + replayCommand(plan);
+    crashline::setSuffix(replay.c_str());
     soakPlugin(plan, std::cerr, figures, failure);
+    if (failure.usage) return reportError(failure.text.substr(failure.text.find(": ") + 2), kExitUsage);
     if (!failure.seen && figures.measured()) {
         const std::string grew = growthProblem(figures);
         if (!grew.empty()) failure = SoakFailure{true, "between frame " + std::to_string(plan.warmup) + " and the end: " + grew};
@@ -180,6 +253,9 @@ int runSoak(const SoakOptions& options) {
         std::cout << "FAIL: " << failure.text << "; seed " << plan.seed << "; replay: " << replayCommand(plan) << "\n";
     printFigures(plan, figures);
     std::cout << (failure.seen ? "result: FAIL" : "result: ok") << "\n" << std::flush;
+    if (!options.jsonPath.empty() &&
+        !writeJson(options.jsonPath, soakJson(plan, figures, failure, replayCommand(plan)), error))
+        return reportError(error, kExitFailure);
     return failure.seen ? kExitFailure : 0;
 }
 

@@ -1,5 +1,6 @@
 #include "SoakRun.h"
 
+#include "CrashLine.h"
 #include "HostSession.h"
 #include "SoakContexts.h"
 #include "SoakSteps.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -20,54 +20,19 @@ namespace {
 constexpr float kValidTolerance = 2.0f / 1024.0f;  // half-float rounding
 constexpr double kFrameStep = 1.0 / 60.0;
 
-// What the plug-in is being asked right now, for the crash line. Plain
-// characters only: the signal handler may not allocate.
-struct CrashNote {
-    char text[256] = "before the first call";
-    uint64_t seed = 0;
-};
-CrashNote gCrash;
-
-void writeAll(const char* text) {
-    std::fwrite(text, 1, std::strlen(text), stderr);
-}
-
-extern "C" void onCrash(int signal) {
-    char seed[24];
-    int n = 0;
-    char digits[24];
-    uint64_t s = gCrash.seed;
-    do {
-        digits[n++] = static_cast<char>('0' + s % 10);
-        s /= 10;
-    } while (s && n < 23);
-    for (int i = 0; i < n; ++i) seed[i] = digits[n - 1 - i];
-    seed[n] = 0;
-    writeAll("oruhost: soak: FAIL: the plug-in crashed (signal ");
-    char number[4] = {static_cast<char>('0' + signal / 10 % 10), static_cast<char>('0' + signal % 10), ')', 0};
-    writeAll(number);
-    writeAll(" at ");
-    writeAll(gCrash.text);
-    writeAll("; seed ");
-    writeAll(seed);
-    writeAll("\n");
-    std::fflush(stderr);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 // Checks the contract after every call into the plug-in and blames the first
 // broken rule on the step that made the call.
 class SoakObserver : public CallObserver {
 public:
     SoakObserver(CallMonitor& monitor, SoakFailure& failure) : monitor_(monitor), failure_(failure) {}
 
-    void setWhere(const std::string& where) { where_ = where; }
+    void setWhere(const std::string& where) {
+        where_ = where;
+        crashline::setPlace(where_.c_str());
+    }
     long long calls() const { return calls_; }
 
     void beforeCall(uint32_t functionCode) override {
-        const std::string note = where_ + ", " + functionName(functionCode);
-        std::snprintf(gCrash.text, sizeof(gCrash.text), "%s", note.c_str());
         monitor_.beforeCall(functionCode);
         blame(functionName(functionCode));
     }
@@ -172,7 +137,8 @@ bool Soak::enter(const SoakInstance& inst) {
 bool Soak::upload(SoakInstance& inst, const Size& size) {
     std::string error;
     inst.input = size;
-    if (!uploadTestCards(inputCount_, size.width, size.height, inst.textures, error)) {
+    const InputPictures pictures{plan_.picture ? &*plan_.picture : nullptr, plan_.picture2 ? &*plan_.picture2 : nullptr};
+    if (!uploadInputs(inputCount_, size.width, size.height, pictures, inst.textures, error)) {
         fail("host could not upload its test card: " + error);
         return false;
     }
@@ -309,7 +275,8 @@ void Soak::frame(SoakInstance& inst, bool readBack) {
     }
     if (!readBack || failed()) return;
     ++figures_.readBacks;
-    const PremultipliedVerdict verdict = checkPremultiplied(inst.host->target().read(), kValidTolerance);
+    const PremultipliedVerdict verdict =
+        checkOutput(inst.host->target().read(), session_->colour().output, kValidTolerance);
     if (!verdict.valid()) fail("output read back after PROCESS_OPENGL: " + verdict.describe());
 }
 
@@ -342,7 +309,7 @@ bool isCheckpoint(const SoakPlan& plan, long long frame) {
 }
 
 bool Soak::run() {
-    gCrash.seed = plan_.seed;
+    crashline::install("soak");
     std::string error;
     session_ = HostSession::open(plan_.pluginPath, log_, error);
     if (!session_) return fail(error);
@@ -355,8 +322,12 @@ bool Soak::run() {
     if (!session_->start(error)) return fail(error);
     parameters_ = queryParameters(session_->module(), nullptr);
     inputCount_ = session_->inputCount();
+    if (plan_.picture2 && inputCount_ < 2) {
+        failure_.usage = true;
+        session_->module().setObserver(&session_->monitor());
+        return fail(secondInputMisfit(inputCount_));
+    }
 
-    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL}) std::signal(sig, onCrash);
     const auto started = std::chrono::steady_clock::now();
     for (frame_ = 0; frame_ < plan_.frames && !failed(); ++frame_) {
         at(nullptr);
@@ -372,7 +343,7 @@ bool Soak::run() {
     if (!failed() && plan_.warmup < plan_.frames) measure();
     if (!failed() && plan_.steadyFrames > 0) steady();
     figures_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGILL}) std::signal(sig, SIG_DFL);
+    crashline::uninstall();
     // Whatever failed, the instances go before their contexts do.
     for (size_t k = live_.size(); k-- > 0;) {
         contexts_->makeCurrent(live_[k].context);

@@ -9,10 +9,12 @@
 #pragma once
 
 #include "GLObjectCensus.h"
+#include "HostImage.h"
 #include "HostText.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ struct SoakPlan {
     int instances = 1;  // most alive at once
     int contexts = 1;
     Size size;  // largest output and input
+    std::string inputPath;  // --in, scaled to each input's size; empty: the test card
+    std::string inputPath2;  // --in2, a mixer's second input
+    std::optional<Image> picture;
+    std::optional<Image> picture2;
 };
 
 // The figures taken with every instance deleted: after the warm-up, at even
@@ -60,6 +66,7 @@ struct SoakFigures {
 struct SoakFailure {
     bool seen = false;
     std::string text;
+    bool usage = false;  // not the plug-in's fault: it does not take what was given
 };
 
 // Runs the plan; progress and plug-in log lines go to log. False with the

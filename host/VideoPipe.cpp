@@ -1,6 +1,7 @@
 #include "VideoPipe.h"
 
 #include "HostText.h"
+#include "StopCleanup.h"
 
 #include <algorithm>
 #include <cctype>
@@ -283,9 +284,13 @@ bool VideoWriter::open(const std::string& path, int width, int height, const Fra
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string ext = "." + lowerExtension(name);
     std::string made;
-    if (!makeTemporary(folder + "." + name.substr(0, name.size() - ext.size()) + ".partial-", ext, made, error)) {
-        error = "cannot write " + printable(path) + ": " + error;
-        return false;
+    {
+        stopcleanup::Hold hold;
+        if (!makeTemporary(folder + "." + name.substr(0, name.size() - ext.size()) + ".partial-", ext, made, error)) {
+            error = "cannot write " + printable(path) + ": " + error;
+            return false;
+        }
+        stopcleanup::noteFile(made.c_str());
     }
     temporary_ = made;
     path_ = path;
@@ -323,10 +328,15 @@ bool VideoWriter::write(const PremultipliedImage& frame, std::string& error) {
 bool VideoWriter::finish(std::string& error) {
     if (!encoder_.running() || !encoder_.wait()) return encoderFailed("failed", error);
     if (fileSize(temporary_) <= 0) return encoderFailed("wrote nothing", error);
-    if (!replaceFile(temporary_, path_, error)) {
-        error = "cannot write " + printable(path_) + ": " + error;
-        abandon();
-        return false;
+    {
+        // Renamed and forgotten at once: a stop now keeps the finished video.
+        stopcleanup::Hold hold;
+        if (!replaceFile(temporary_, path_, error)) {
+            error = "cannot write " + printable(path_) + ": " + error;
+            abandon();
+            return false;
+        }
+        stopcleanup::forgetFile(temporary_.c_str());
     }
     temporary_.clear();
     return true;
@@ -341,7 +351,10 @@ bool VideoWriter::encoderFailed(const std::string& what, std::string& error) {
 
 void VideoWriter::abandon() {
     encoder_.kill();
-    if (!temporary_.empty()) removeFile(temporary_);
+    if (!temporary_.empty()) {
+        removeFile(temporary_);
+        stopcleanup::forgetFile(temporary_.c_str());
+    }
     temporary_.clear();
 }
 

@@ -55,6 +55,9 @@ int run(int argc, char** argv) {
     renderCmd->add_option("--in", render.inputPath,
                           "Input image; a %04d in it reads a numbered sequence, one picture a frame; or a "
                           "video (.mp4, .mov, .mkv, .webm, .avi...) that ffmpeg reads (default: the host's test card)");
+    renderCmd->add_option("--in2", render.inputPath2,
+                          "A mixer's second input: a picture, a numbered sequence or a video, frame for frame with "
+                          "--in from the same --first, at its own size (default: --in's picture)");
     renderCmd->add_option("--first", render.first,
                           "Number of the first picture of an input sequence or frame of a video (default 1)");
     renderCmd
@@ -84,6 +87,12 @@ int run(int argc, char** argv) {
     check->add_option("--size", checkOptions.size,
                       "Size WxH of the first instance; the others are derived from it (default 256x144)");
     check->add_option("--instances", checkOptions.instances, "Instances drawing side by side (default 2)");
+    check->add_option("--in", checkOptions.inputPath,
+                      "Input image, scaled to each instance's size (default: the host's test card)");
+    check->add_option("--in2", checkOptions.inputPath2,
+                      "A mixer's second input image (default: as the first, or another test card)");
+    check->add_option("--json", checkOptions.jsonPath,
+                      "Also write every check (level and text) and the result to this file as JSON");
     check->add_flag("--allow-identity", checkOptions.allowIdentity,
                     "Accept output equal to the input (a pass-through plug-in)");
 
@@ -97,8 +106,10 @@ int run(int argc, char** argv) {
     benchCmd->add_option("--frames", bench.frames, "Timed frames at each size (default 30)");
     benchCmd->add_option("--warmup", bench.warmup, "Frames drawn before timing starts (default 3)");
     benchCmd->add_option("--in", bench.inputPath, "Input image (default: the host's test card at each size)");
+    benchCmd->add_option("--in2", bench.inputPath2, "A mixer's second input image (default: as the first)");
     benchCmd->add_option("--baseline", bench.baselinePath, "Baseline plug-in (default OruCopy beside PLUGIN)");
     benchCmd->add_option("--set", bench.settings, "NAME=VALUE for the plug-in, as for render");
+    benchCmd->add_option("--json", bench.jsonPath, "Also write the figures to this file as JSON");
     benchCmd->add_flag("--calls", bench.listCalls, "Also list the GL calls per frame by entry point");
     benchCmd->add_flag("--startup", bench.startup,
                        "Report start-up instead: instantiate, first frames, the first frame after each parameter "
@@ -111,6 +122,8 @@ int run(int argc, char** argv) {
     playCmd->add_option("--in", play.inputPath,
                         "A video (looped), a picture, a numbered sequence (%04d, looped) or a camera /dev/videoN "
                         "(default: the host's test card)");
+    playCmd->add_option("--in2", play.inputPath2,
+                        "A mixer's second input, any source --in takes, at its own size (default: --in's)");
     playCmd->add_option("--first", play.first, "Number of the first picture of a sequence or frame of a video");
     playCmd->add_option("--size", play.size, "Output size WxH (default: the input's size)");
     playCmd->add_option("--fps", play.fps,
@@ -134,6 +147,10 @@ int run(int argc, char** argv) {
         "soak", "Abuse the plug-in as a careless host would for many frames; non-zero exit on the first fault");
     soakCmd->add_option("PLUGIN", soak.pluginPath, "Plug-in module (.so or .dll)")->required();
     soakCmd->add_option("--frames", soak.frames, "Frames to run (default 600)");
+    soakCmd->add_option("--json", soak.jsonPath,
+                        "Also write the result, the failure with its replay line and the figures to this file as JSON");
+    soakCmd->add_option("--in", soak.inputPath, "Input image, scaled to each input's size (default: the test card)");
+    soakCmd->add_option("--in2", soak.inputPath2, "A mixer's second input image (default: as the first)");
     soakCmd->add_option("--seed", soak.seed, "Seed of every random choice, to replay a run (default: a new one)");
     soakCmd->add_option("--instances", soak.instances, "Most instances alive at once (default 4)");
     soakCmd->add_option("--contexts", soak.contexts, "GL contexts the instances are spread over, 1 or 2 (default " +

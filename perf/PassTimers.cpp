@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "ffgl/ffglex/GLContexts.h"
+#include "ffgl/ffglex/GLObjects.h"
 #include "platform/Platform.h"
 
 namespace perf {
@@ -16,16 +16,14 @@ namespace {
 
 struct PassTimers {
     bool enabled = platform::getEnv("FX_PASS_TIMES");
-    bool queriesMade = false;
     // Query objects are not shared between contexts: the context they were
     // made on is the only one timed. When it retires they are forgotten (and
     // deleted if it is still current), and the next timed frame makes new
     // ones on its own context: a name of a context that is gone is never
     // used again, whatever context gets its handle.
-    ffglex::ContextId context = 0;
     const char* names[kMaxPassStages] = {};
     int named = 0;  // stages 0 to named - 1 are in the report
-    GLuint queries[kMaxPassStages] = {};
+    ffglex::Queries<kMaxPassStages> queries;
     bool pending[kMaxPassStages] = {};
     double sums[kMaxPassStages] = {};
     int open = -1;
@@ -37,18 +35,11 @@ PassTimers gTimers;
 
 void forget(ffglex::ContextId id, bool current) {
     PassTimers& t = gTimers;
-    if (!t.queriesMade || t.context != id) return;
-    if (current) {
-        if (t.open >= 0) glEndQuery(GL_TIME_ELAPSED);
-        glDeleteQueries(kMaxPassStages, t.queries);
-    }
-    for (int k = 0; k < kMaxPassStages; ++k) {
-        t.queries[k] = 0;
-        t.pending[k] = false;
-    }
+    if (!t.queries.valid() || t.queries.context() != id) return;
+    if (current && t.open >= 0) glEndQuery(GL_TIME_ELAPSED);
+    t.queries.releaseRetired(current);
+    for (bool& p : t.pending) p = false;
     t.open = -1;
-    t.queriesMade = false;
-    t.context = 0;
 }
 
 }  // namespace
@@ -61,26 +52,24 @@ void passTimerBegin(int stage, const char* name) {
     t.names[stage] = name;
     t.named = std::max(t.named, stage + 1);
     const ffglex::ContextId current = ffglex::currentContext();
-    if (!t.queriesMade) {
+    if (!t.queries.valid()) {
         static std::once_flag hooked;
         std::call_once(hooked, [] { ffglex::onContextRetired(forget); });
-        glGenQueries(kMaxPassStages, t.queries);
-        t.queriesMade = true;
-        t.context = current;
+        if (!t.queries.create()) return;
     }
-    if (current != t.context) return;
+    if (current != t.queries.context()) return;
     if (t.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         t.open = -1;
     }
-    glBeginQuery(GL_TIME_ELAPSED, t.queries[stage]);
+    glBeginQuery(GL_TIME_ELAPSED, t.queries.id(stage));
     t.pending[stage] = true;
     t.open = stage;
 }
 
 void passTimesEndFrame() {
     PassTimers& t = gTimers;
-    if (!t.enabled || !t.queriesMade || ffglex::currentContext() != t.context) return;
+    if (!t.enabled || !t.queries.valid() || ffglex::currentContext() != t.queries.context()) return;
     if (t.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         t.open = -1;
@@ -88,7 +77,7 @@ void passTimesEndFrame() {
     for (int k = 0; k < kMaxPassStages; ++k) {
         if (!t.pending[k]) continue;
         GLuint64 ns = 0;
-        glGetQueryObjectui64v(t.queries[k], GL_QUERY_RESULT, &ns);
+        glGetQueryObjectui64v(t.queries.id(k), GL_QUERY_RESULT, &ns);
         t.sums[k] += static_cast<double>(ns) / 1e6;
         t.pending[k] = false;
     }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "ffgl/ffglex/GLContexts.h"
+#include "ffgl/ffglex/GLObjects.h"
 
 namespace perf {
 
@@ -30,18 +30,17 @@ public:
     // Deletes the queries; the next frame makes new ones.
     void release();
 
-    bool made() const { return made_; }
+    bool made() const { return queries_.valid(); }
     bool pending(int slot) const { return pending_[slot]; }
     int position() const { return position_; }
-    GLuint query(int slot, int which) const { return ids_[slot][which]; }
+    // `which` 0 is the start, 1 the end.
+    GLuint query(int slot, int which) const { return queries_.id(slot * 2 + which); }
 
 private:
-    bool made_ = false;
-    GLuint ids_[kSlots][2] = {};
+    ffglex::Queries<kSlots * 2> queries_;
     bool pending_[kSlots] = {};
     int position_ = 0;
     bool started_ = false;
-    ffglex::ContextId owner_ = 0;
 };
 
 }  // namespace perf

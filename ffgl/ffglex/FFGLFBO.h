@@ -2,18 +2,21 @@
 #pragma once
 
 #include "GL.h"
-#include "GLContexts.h"
+#include "GLObjects.h"
+#include "Texture2D.h"
 
 namespace ffglex {
 
 class FFGLFBO {
 public:
     FFGLFBO() = default;
-    ~FFGLFBO();  // releases nothing: GL objects go in the GL clean-up, on the context
+    // The GL clean-up releases a target; one still allocated here goes the
+    // way Release() sends it.
+    ~FFGLFBO() = default;
     FFGLFBO(const FFGLFBO&) = delete;
     FFGLFBO& operator=(const FFGLFBO&) = delete;
-    FFGLFBO(FFGLFBO&& other) noexcept;
-    FFGLFBO& operator=(FFGLFBO&& other) noexcept;
+    FFGLFBO(FFGLFBO&& other) noexcept = default;
+    FFGLFBO& operator=(FFGLFBO&& other) noexcept = default;
 
     // Level-0 storage of the size and format, no data, linear filtering and
     // clamp-to-edge on both axes. False when the framebuffer is incomplete (the
@@ -26,20 +29,17 @@ public:
     // a failed allocation raised are consumed (see GLErrorScope).
     void Release();
 
-    bool IsAllocated() const { return fbo_ != 0; }
-    GLuint GetGLID() const { return fbo_; }
-    GLuint GetTextureID() const { return texture_; }
-    GLsizei GetWidth() const { return width_; }
-    GLsizei GetHeight() const { return height_; }
-    GLenum GetInternalFormat() const { return format_; }
+    bool IsAllocated() const { return fbo_.valid(); }
+    GLuint GetGLID() const { return fbo_.id(); }
+    GLuint GetTextureID() const { return texture_.id(); }
+    GLsizei GetWidth() const { return fbo_.valid() ? texture_.width() : 0; }
+    GLsizei GetHeight() const { return fbo_.valid() ? texture_.height() : 0; }
+    GLenum GetInternalFormat() const { return fbo_.valid() ? texture_.internalFormat() : 0; }
 
 private:
-    GLuint fbo_ = 0;
-    GLuint texture_ = 0;
-    GLsizei width_ = 0;
-    GLsizei height_ = 0;
-    GLenum format_ = 0;
-    ContextId owner_ = 0;
+    // The framebuffer last: it goes first, before the texture it holds.
+    Texture2D texture_;
+    Framebuffer fbo_;
 };
 
 }  // namespace ffglex

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "GL.h"
-#include "GLContexts.h"
+#include "GLObjects.h"
 
 namespace ffglex {
 
@@ -20,12 +20,12 @@ public:
     void DrawInstances(GLsizei count) const;
     // Deletes once its own context is current (see GLContexts).
     void Release();
-    bool IsReady() const { return vao_ != 0; }
+    bool IsReady() const { return vao_.valid(); }
 
 private:
-    GLuint vao_ = 0;
-    GLuint vbo_ = 0;
-    ContextId owner_ = 0;
+    // The array first: it goes first, before the buffer it points at.
+    Buffer vbo_;
+    VertexArray vao_;
 };
 
 }  // namespace ffglex

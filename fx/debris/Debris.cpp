@@ -146,6 +146,48 @@ void Debris::draw(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) 
     renderer_.draw(in, quad);
 }
 
+void Debris::warm(WarmUp& kit, const FieldStage& fields, const ffglex::FFGLScreenQuad& quad) {
+    if (failed_) return;
+    if (!simulation_.IsReady() || !atlasProgram_.IsReady() || !renderer_.isBuilt()) {
+        release();
+        failed_ = true;
+        return;
+    }
+    if (!kit.drawing()) return;
+    Debris scratch;
+    const Size size = kit.size();
+    if (scratch.setUp(size.w, size.h, kit.hostFramebuffer())) {
+        DebrisFrame d;
+        d.hostFramebuffer = kit.hostFramebuffer();
+        const Viewport v = kit.viewport();
+        d.viewport[0] = v.x;
+        d.viewport[1] = v.y;
+        d.viewport[2] = v.w;
+        d.viewport[3] = v.h;
+        d.physField = fields.body().current().GetTextureID();
+        d.maskField = fields.mask().current().GetTextureID();
+        d.motionField = fields.hasMotion() ? fields.motion().current().GetTextureID() : 0;
+        scratch.step(d, quad);
+        DebrisDrawInputs in;
+        ffglex::FFGLFBO* effect = scratch.effectTarget();
+        in.effect = effect->GetTextureID();
+        in.effectSize[0] = effect->GetWidth();
+        in.effectSize[1] = effect->GetHeight();
+        in.atlas = scratch.atlas_[scratch.index_].GetTextureID();
+        for (int k = 0; k < 4; ++k) in.state[k] = scratch.state_[k][scratch.index_].GetTextureID();
+        in.aspect = scratch.aspect();
+        in.material = &kDebrisMaterials[0].record;
+        in.hostFramebuffer = kit.hostFramebuffer();
+        for (int k = 0; k < 4; ++k) in.viewport[k] = d.viewport[k];
+        std::vector<GLuint> outputs;
+        for (GLenum format : kit.hostFormats())
+            if (ffglex::FFGLFBO* target = kit.target(format)) outputs.push_back(target->GetGLID());
+        scratch.renderer_.warm(in, outputs, quad);
+    }
+    scratch.release();
+    kit.restoreViewport();
+}
+
 void Debris::release() {
     simulation_.FreeGLResources();
     atlasProgram_.FreeGLResources();

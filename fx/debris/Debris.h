@@ -10,16 +10,19 @@
 
 #include <cstdint>
 
+#include "DebrisLayout.h"
 #include "DebrisMaterials.h"
 #include "DebrisRenderer.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
+#include "fx/FieldStage.h"
 #include "fx/RenderTargets.h"
+#include "fx/WarmUp.h"
 
 namespace fx {
 
-constexpr int kDebrisSlots = 96;
+static_assert(kAtlasColumns * kAtlasRows == kDebrisSlots, "one atlas tile a slot");
 // The random rolls repeat after this many debris frames (the first is 1).
 constexpr uint32_t kDebrisRollCycle = 9973;
 
@@ -53,6 +56,12 @@ public:
     void step(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
     // The frame's output into the host framebuffer.
     void draw(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+    // GL initialisation, after every stage's compile: waits for the programs
+    // and runs a frame of a debris system of its own at the kit's size, its
+    // output into each host format, reading `fields` (the field stage's
+    // scratch); every output program is drawn, pieces or not. A program
+    // that did not build turns debris off, as in compile.
+    void warm(WarmUp& kit, const FieldStage& fields, const ffglex::FFGLScreenQuad& quad);
     // GL clean-up: programs, targets and the shared target reference. The
     // next set-up starts with every slot free.
     void release();

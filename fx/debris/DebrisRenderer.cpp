@@ -17,7 +17,9 @@ namespace {
 // Texture units of every program.
 enum Unit : GLuint { kEffectUnit = 0, kAtlasUnit = 1, kStateUnit = 2, kBinUnit = 6, kSlotUnit = 7, kCopyUnit = 8,
                      kOpaqueUnit = 9 };
-constexpr int kSlots = 96, kSlotRows = 17;
+constexpr int kSlots = kDebrisSlots, kSlotRows = 17;
+// The bins hold one bit a slot, 24 in each of their four float channels.
+static_assert(kSlots <= 4 * 24, "the bins' bits");
 
 // Bits are summed into the bins; the host's blending state comes back as the
 // default (off, ONE / ZERO).
@@ -200,7 +202,7 @@ void DebrisRenderer::drawSlots(const DebrisDrawInputs& in, const ffglex::FFGLScr
 }
 
 // For an effect of the output's size: the bins it covers whole.
-static_assert(DebrisRenderer::kBinSize == 8, "opaque.fs.glsl reads 8 x 8 texels a bin");
+static_assert(DebrisRenderer::kBinSize % 2 == 0, "opaque.fs.glsl gathers 2 x 2 texels at a time");
 void DebrisRenderer::drawOpaque(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {
     ffglex::ScopedFBOBinding fbo(opaque_.GetGLID(), in.hostFramebuffer);
     glViewport(0, 0, opaque_.GetWidth(), opaque_.GetHeight());
@@ -299,6 +301,73 @@ void DebrisRenderer::drawEffect(const DebrisDrawInputs& in, const ffglex::FFGLSc
     p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
     ffglex::ScopedShaderBinding bind(p.GetGLID());
     quad.Draw();
+}
+
+bool DebrisRenderer::warm(const DebrisDrawInputs& in, const std::vector<GLuint>& outputs,
+                          const ffglex::FFGLScreenQuad& quad) const {
+    if (!isBuilt()) return false;
+    DebrisRenderer scratch;
+    scratch.forceGeometryBoxes_ = forceGeometryBoxes_;
+    // The same programs, from the table.
+    if (scratch.build() && in.material && scratch.binsFor(in.viewport[2], in.viewport[3])) {
+        UnitBindings units;
+        units.bind(kEffectUnit, in.effect);
+        units.bind(kAtlasUnit, in.atlas);
+        for (GLuint k = 0; k < 4; ++k) units.bind(kStateUnit + k, in.state[k]);
+        scratch.drawSlots(in, quad);
+        glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
+        units.bindBuffer(kSlotUnit, scratch.slotTable_.texture());
+        // The bins of a scaled effect, without the opaque table, then of one
+        // of the output's size, with it.
+        scratch.drawBins(in, quad);
+        scratch.drawOpaque(in, quad);
+        units.bind(kOpaqueUnit, scratch.opaque_.GetTextureID());
+        scratch.drawBins(in, quad);
+        glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
+        scratch.binTable_.fillFrom(scratch.bins_.GetTextureID(), kCopyUnit);
+        units.bindBuffer(kBinUnit, scratch.binTable_.texture());
+        const int rows = scratch.bins_.GetHeight();
+        const int shadowRows = floorRows(in.viewport[3], rows);
+        bool boxes = true;
+        if (scratch.cpuBoxes_) {
+            // A cover with something in every run: every bin empty for the
+            // effect's, every bin holding a piece for the shapes'.
+            BinGrid grid;
+            grid.across = scratch.bins_.GetWidth();
+            grid.up = rows;
+            grid.width = in.viewport[2];
+            grid.height = in.viewport[3];
+            grid.binSize = kBinSize;
+            grid.maxSide = scratch.maxPointSide_;
+            const std::vector<float> empty(static_cast<size_t>(grid.across * grid.up) * 4, 0.0f);
+            const std::vector<float> full(empty.size(), 1.0f);
+            scratch.cover_.clear();
+            scratch.cover_.add(empty, grid, 0, rows, true);
+            scratch.cover_.add(full, grid, 0, shadowRows, false);
+            scratch.cover_.add(full, grid, shadowRows, rows, false);
+            boxes = scratch.boxes_.upload(scratch.cover_);
+        }
+        for (const GLuint output : outputs) {
+            ffglex::ScopedFBOBinding bound(output, in.hostFramebuffer);
+            for (int same = 0; same < 2; ++same) {
+                ffglex::FFGLShader& p = scratch.effectPrograms_[same];
+                p.Set("viewOrigin", static_cast<float>(in.viewport[0]), static_cast<float>(in.viewport[1]));
+                p.Set("viewSize", static_cast<float>(in.viewport[2]), static_cast<float>(in.viewport[3]));
+                {
+                    ffglex::ScopedShaderBinding bind(p.GetGLID());
+                    quad.Draw();
+                }
+                if (boxes) scratch.drawOverBins(scratch.emptyBinsPrograms_[same], 0, rows, true, in, quad, 0);
+            }
+            for (int k = 0; k < kTilePrograms && boxes; ++k) {
+                scratch.drawOverBins(scratch.tilePrograms_[k], 0, shadowRows, false, in, quad, 1);
+                scratch.drawOverBins(scratch.shadowlessPrograms_[k], shadowRows, rows, false, in, quad, 2);
+            }
+        }
+    }
+    scratch.release();
+    glViewport(in.viewport[0], in.viewport[1], in.viewport[2], in.viewport[3]);
+    return true;
 }
 
 void DebrisRenderer::draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad) {

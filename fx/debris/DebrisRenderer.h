@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "DebrisLayout.h"
 #include "DebrisMaterials.h"
 #include "DebrisShapes.h"
 #include "TexelBuffer.h"
@@ -20,7 +21,7 @@
 
 namespace fx {
 
-constexpr int kAtlasWidth = 384, kAtlasHeight = 256;  // 12 x 8 tiles of 32 x 32
+constexpr int kAtlasWidth = kAtlasColumns * kAtlasTile, kAtlasHeight = kAtlasRows * kAtlasTile;
 
 struct DebrisDrawInputs {
     GLuint effect = 0;          // this frame's effect picture, premultiplied, internal size ("fxTex")
@@ -47,6 +48,14 @@ public:
     // Writes the output into the host framebuffer over the host viewport,
     // which is current again afterwards, as is every other binding.
     void draw(const DebrisDrawInputs& in, const ffglex::FFGLScreenQuad& quad);
+    // At set-up, for the driver's draw-time compile: every program once, as
+    // frames with pieces draw them (the bins with and without the opaque
+    // table, each shape over bins that hold pieces, the effect over those
+    // that do not, at the output's size and any other), with a renderer of
+    // its own whose bins follow `in`'s viewport; the output programs into
+    // each of `outputs` (framebuffers of the host's formats). `in.material`
+    // may be any. False when a program did not build.
+    bool warm(const DebrisDrawInputs& in, const std::vector<GLuint>& outputs, const ffglex::FFGLScreenQuad& quad) const;
     // Every GL object; build() may run again later.
     void release();
 
@@ -59,7 +68,7 @@ public:
     void forceGeometryBoxes(bool force) { forceGeometryBoxes_ = force; }
 
     // Output pixels per bin side.
-    static constexpr int kBinSize = 8;
+    static constexpr int kBinSize = ::fx::kBinSize;
 
 private:
     // One output program per shape, and a second for the gas puff when it is
@@ -89,7 +98,7 @@ private:
     ffglex::FFGLShader emptyBinsPrograms_[2];  // the effect alone, over the bins without pieces
     ffglex::FFGLShader tilePrograms_[kTilePrograms];  // the pieces, over the bins that hold them
     ffglex::FFGLShader shadowlessPrograms_[kTilePrograms];  // the same above the floor's contact shadow
-    ffglex::FFGLFBO slots_;  // 96 x 17 RGBA32F, see slots.fs.glsl
+    ffglex::FFGLFBO slots_;  // kDebrisSlots x 17 RGBA32F, see slots.fs.glsl
     TexelBuffer slotTable_;  // the same, as the passes read it
     ffglex::FFGLFBO bins_;
     ffglex::FFGLFBO opaque_;  // the same size, RGBA8: 1 where the effect covers the bin whole

@@ -149,36 +149,30 @@ CoverRun TileCover::run(int k) const {
 }
 
 bool BoxMesh::upload(const TileCover& cover) {
-    if (!vao_) {
-        owner_ = ffglex::currentContext();
-        glGenVertexArrays(1, &vao_);
-        glGenBuffers(1, &vbo_);
-        if (!vao_ || !vbo_) {
+    if (!vao_.valid()) {
+        if (!vao_.create() || !vbo_.allocate(GL_ARRAY_BUFFER, 0, nullptr, GL_STREAM_DRAW)) {
             release();
             return false;
         }
-        ffglex::ScopedVAOBinding vao(vao_);
-        ffglex::ScopedBufferBinding vbo(GL_ARRAY_BUFFER, vbo_);
+        ffglex::ScopedVAOBinding vao(vao_.id());
+        ffglex::ScopedBufferBinding vbo(GL_ARRAY_BUFFER, vbo_.id());
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(GLfloat), nullptr);
     }
     const auto pointBytes = static_cast<GLsizeiptr>(cover.points().size() * sizeof(GLfloat));
     const auto triangleBytes = static_cast<GLsizeiptr>(cover.triangles().size() * sizeof(GLfloat));
     const GLsizeiptr bytes = pointBytes + triangleBytes;
-    ffglex::ScopedBufferBinding vbo(GL_ARRAY_BUFFER, vbo_);
-    if (bytes > capacity_) {
-        // Grown with room to spare, so that a busier frame seldom grows it.
-        capacity_ = std::max<GLsizeiptr>(bytes * 2, 4096);
-        glBufferData(GL_ARRAY_BUFFER, capacity_, nullptr, GL_STREAM_DRAW);
-    }
+    // Grown with room to spare, so that a busier frame seldom grows it.
+    if (bytes > vbo_.bytes()) vbo_.store(GL_ARRAY_BUFFER, std::max<GLsizeiptr>(bytes * 2, 4096), nullptr, GL_STREAM_DRAW);
+    ffglex::ScopedBufferBinding vbo(GL_ARRAY_BUFFER, vbo_.id());
     if (pointBytes > 0) glBufferSubData(GL_ARRAY_BUFFER, 0, pointBytes, cover.points().data());
     if (triangleBytes > 0) glBufferSubData(GL_ARRAY_BUFFER, pointBytes, triangleBytes, cover.triangles().data());
     return true;
 }
 
 void BoxMesh::draw(const CoverRun& run) const {
-    if (!vao_ || (run.points <= 0 && run.vertices <= 0)) return;
-    ffglex::ScopedVAOBinding vao(vao_);
+    if (!vao_.valid() || (run.points <= 0 && run.vertices <= 0)) return;
+    ffglex::ScopedVAOBinding vao(vao_.id());
     if (run.points > 0) {
         ScopedProgramPointSize sized;
         glDrawArrays(GL_POINTS, run.firstPoint, run.points);
@@ -187,16 +181,8 @@ void BoxMesh::draw(const CoverRun& run) const {
 }
 
 void BoxMesh::release() {
-    if (vbo_ || vao_) {
-        ffglex::deleteOnContext(owner_, [vbo = vbo_, vao = vao_] {
-            if (vbo) glDeleteBuffers(1, &vbo);
-            if (vao) glDeleteVertexArrays(1, &vao);
-        });
-    }
-    owner_ = 0;
-    vbo_ = 0;
-    vao_ = 0;
-    capacity_ = 0;
+    vao_.release();
+    vbo_.release();
 }
 
 }  // namespace fx

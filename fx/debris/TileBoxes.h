@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ffgl/ffglex/GL.h"
-#include "ffgl/ffglex/GLContexts.h"
+#include "ffgl/ffglex/GLObjects.h"
 
 namespace fx {
 
@@ -63,11 +63,6 @@ private:
 // Vertices uploaded each frame into one buffer that only grows.
 class BoxMesh {
 public:
-    BoxMesh() = default;
-    ~BoxMesh() { release(); }
-    BoxMesh(const BoxMesh&) = delete;
-    BoxMesh& operator=(const BoxMesh&) = delete;
-
     // The cover's points, then its triangles, in one buffer.
     bool upload(const TileCover& cover);
     // One run, with whatever program is bound; its vertex stage sets
@@ -76,10 +71,9 @@ public:
     void release();
 
 private:
-    GLuint vao_ = 0;
-    GLuint vbo_ = 0;
-    GLsizeiptr capacity_ = 0;
-    ffglex::ContextId owner_ = 0;
+    // The array first: it goes first, before the buffer it points at.
+    ffglex::Buffer vbo_;
+    ffglex::VertexArray vao_;
 };
 
 }  // namespace fx

@@ -19,6 +19,7 @@
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/GLLoader.h"
+#include "ffgl/ffglex/Texture2D.h"
 #include "fx/FXBase.h"
 #include "fx/FieldStage.h"
 #include "support/GLTest.h"
@@ -149,17 +150,9 @@ public:
         picture_.hw = hwWidth_;
         picture_.hh = hwHeight_;
         picture_.px.assign(static_cast<size_t>(hwWidth_ * hwHeight_), RGBA{0, 0, 0, 0});
-        glGenTextures(1, &name_);
-        glBindTexture(GL_TEXTURE_2D, name_);
         std::vector<uint8_t> zero(static_cast<size_t>(hwWidth_ * hwHeight_) * 4, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hwWidth_, hwHeight_, 0, GL_RGBA, GL_UNSIGNED_BYTE, zero.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_.allocate(hwWidth_, hwHeight_, GL_RGBA8, zero.data());
     }
-    ~FieldsInput() { glDeleteTextures(1, &name_); }
     FieldsInput(const FieldsInput&) = delete;
     FieldsInput& operator=(const FieldsInput&) = delete;
 
@@ -181,7 +174,7 @@ public:
     // What the texture holds since the last fill().
     const Picture& picture() const { return picture_; }
 
-    GLuint name() const { return name_; }
+    GLuint name() const { return texture_.id(); }
     int width() const { return width_; }
     int height() const { return height_; }
     int hwWidth() const { return hwWidth_; }
@@ -189,13 +182,13 @@ public:
 
 private:
     void upload(const uint8_t* data, GLenum format) {
-        glBindTexture(GL_TEXTURE_2D, name_);
+        glBindTexture(GL_TEXTURE_2D, texture_.id());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width_, height_, format, GL_UNSIGNED_BYTE, data);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glBindTexture(GL_TEXTURE_2D, 0);
     }
-    GLuint name_ = 0;
+    ffglex::Texture2D texture_;
     int width_, height_, hwWidth_, hwHeight_;
     Picture picture_;
 };

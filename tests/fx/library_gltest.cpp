@@ -18,6 +18,7 @@
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglex/GLLoader.h"
 #include "ffgl/ffglex/Scoped.h"
+#include "ffgl/ffglex/Texture2D.h"
 #include "ffgl/ffglqs/Plugin.h"
 #include "fx/ShaderAssembly.h"
 #include "support/GLTest.h"
@@ -110,22 +111,12 @@ public:
         std::vector<RGBA> texels;
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) texels.push_back(texel(x, y));
-        glGenTextures(1, &name_);
-        glBindTexture(GL_TEXTURE_2D, name_);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, texels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glBindTexture(GL_TEXTURE_2D, 0);
+        texture_.allocate(width, height, GL_RGBA32F, texels.data());
     }
-    ~FloatTexture() { glDeleteTextures(1, &name_); }
-    FloatTexture(const FloatTexture&) = delete;
-    FloatTexture& operator=(const FloatTexture&) = delete;
-    GLuint name() const { return name_; }
+    GLuint name() const { return texture_.id(); }
 
 private:
-    GLuint name_ = 0;
+    ffglex::Texture2D texture_;
 };
 
 struct Sampler {

@@ -94,12 +94,7 @@ RGBA centreOf(const ffglex::FFGLFBO& t) {
     return c;
 }
 
-void expectRGBA(const RGBA& got, const RGBA& want, float tol, const std::string& what) {
-    EXPECT_NEAR(got.r, want.r, tol) << what << ", red";
-    EXPECT_NEAR(got.g, want.g, tol) << what << ", green";
-    EXPECT_NEAR(got.b, want.b, tol) << what << ", blue";
-    EXPECT_NEAR(got.a, want.a, tol) << what << ", alpha";
-}
+using orutest::expectRGBA;
 
 // ---------------------------------------------------------------------------
 // Failure without input

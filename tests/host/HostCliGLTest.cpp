@@ -489,8 +489,11 @@ TEST_F(CliTest, InfoIsExactText) {
     EXPECT_EQ(r.out,
               "id: ORDT\n"
               "name: Oru Dirty\n"
+              "short name: (none)\n"
               "api: 2.1\n"
               "type: effect\n"
+              "colour: premultiplied (an effect declaring API 2.1 gets premultiplied inputs and returns premultiplied "
+              "colour, whatever its API)\n"
               "version: 1.0\n"
               "description: Test plug-in that breaks one host rule on request\n"
               "about:\n"
@@ -509,7 +512,8 @@ TEST_F(CliTest, OruPrintListsItsParametersDeterministically) {
     const RunResult second = host({"info", ORU_PRINT_PLUGIN});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     EXPECT_EQ(first.out, second.out);
-    EXPECT_NE(first.out.find("id: ORPT\nname: Oru Print\napi: 2.1\ntype: effect\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("id: ORPT\nname: Oru Print\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("\napi: 2.1\ntype: effect\ncolour: premultiplied (an effect "), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("parameters: 25\n"), std::string::npos) << first.out;
 }
 #endif

@@ -1,6 +1,7 @@
 // oruhost without GL: command-line text, parameter matching, pictures in
 // memory and loading modules.
 #include "CheckReport.h"
+#include "ColourRule.h"
 #include "HostFiles.h"
 #include "HostImage.h"
 #include "HostSession.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -476,6 +478,46 @@ TEST(PluginModule, TypedCallsWithoutGL) {
     EXPECT_EQ(params[1].elements.size(), 3u);
     EXPECT_FALSE(params[0].displayName);  // needs an instance
     EXPECT_TRUE(module->deinitialise());
+}
+
+TEST(ColourRule, ByTypeAndDeclaredApiVersion) {
+    const struct {
+        uint32_t type, major, minor;
+        OutputColour colour;
+    } cases[] = {
+        {FF_SOURCE, 2, 0, OutputColour::Straight},      {FF_SOURCE, 2, 1, OutputColour::Straight},
+        {FF_SOURCE, 2, 2, OutputColour::Straight},      {FF_SOURCE, 2, 3, OutputColour::Premultiplied},
+        {FF_SOURCE, 2, 4, OutputColour::Premultiplied}, {FF_SOURCE, 3, 0, OutputColour::Premultiplied},
+        {FF_SOURCE, 1, 5, OutputColour::Straight},      {FF_EFFECT, 2, 1, OutputColour::Premultiplied},
+        {FF_EFFECT, 2, 3, OutputColour::Premultiplied}, {FF_MIXER, 2, 0, OutputColour::Premultiplied},
+        {FF_MIXER, 2, 3, OutputColour::Premultiplied},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(colourConvention(c.type, c.major, c.minor).output, c.colour) << c.type << " " << c.major << "." << c.minor;
+}
+
+TEST(ColourRule, StraightIsValidAboveAlphaAndPremultipliedForShowing) {
+    // Straight (0.8, 0.4, 0.2) at alpha 0.5; one pixel out of range; one NaN.
+    PremultipliedImage image{3, 1, {0.8f, 0.4f, 0.2f, 0.5f, 1.2f, 0.0f, 0.0f, 1.0f,
+                                    std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 1.0f}};
+    const PremultipliedVerdict straight = checkOutput(image, OutputColour::Straight, 1e-3f);
+    EXPECT_EQ(straight.colourAboveAlpha, 0u);
+    EXPECT_EQ(straight.outOfRange, 1u);
+    EXPECT_EQ(straight.notFinite, 1u);
+    const PremultipliedVerdict premultiplied = checkOutput(image, OutputColour::Premultiplied, 1e-3f);
+    EXPECT_EQ(premultiplied.colourAboveAlpha, 2u);  // the first, and 1.2 above its alpha of 1
+
+    PremultipliedImage shown = image;
+    toPremultiplied(shown, OutputColour::Straight);
+    const float want[] = {0.4f, 0.2f, 0.1f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    for (size_t i = 0; i < 12; ++i) EXPECT_NEAR(shown.rgba[i], want[i], 1e-6f) << i;
+    PremultipliedImage same = image;
+    toPremultiplied(same, OutputColour::Premultiplied);
+    EXPECT_EQ(std::memcmp(same.rgba.data(), image.rgba.data(), 8 * sizeof(float)), 0);
+
+    // Into a file: straight values kept as they are, not divided.
+    const Image file = toStraightImage(PremultipliedImage{1, 1, {0.8f, 0.4f, 0.2f, 0.02f}}, OutputColour::Straight);
+    EXPECT_EQ(file.rgba, (std::vector<uint8_t>{204, 102, 51, 5}));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <set>
 
@@ -177,6 +180,15 @@ TEST(PlayCli, ClosingCatchesAnInstanceThatLeavesGLObjects) {
         << leaky.err;
 }
 
+TEST(PlayCli, ACrashNamesTheCallTheInstanceAndTheFrame) {
+    const RunResult r = host({"play", kKinds, "--size", "32x18", "--step", "--frames", "5"}, {{"ORU_THIRD_MODE", "crash"}});
+    EXPECT_EQ(r.signal, SIGSEGV) << r.err;
+    EXPECT_NE(r.err.find("oruhost: play: FAIL: the plug-in crashed (signal 11, SIGSEGV) in PROCESS_OPENGL, instance 1, "
+                         "frame 2\n"),
+              std::string::npos)
+        << r.err;
+}
+
 // Red text in the panel: where the host lists what broke the contract.
 size_t redTextPixels(const Image& window) {
     size_t red = 0;
@@ -204,6 +216,70 @@ TEST(PlayCli, AContractViolationIsShownAndPrintedOnce) {
     EXPECT_EQ(r.err.find(line, r.err.find(line) + 1), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("oruhost: error: the plug-in broke the GL context contract"), std::string::npos) << r.err;
     EXPECT_GT(redTextPixels(load(shot)), 20u);
+}
+
+// A source of straight colour (x, y, 0.25) at alpha 0.5: declaring API 2.1 it
+// is shown multiplied by its alpha over black; declaring 2.3 the same colour
+// is wrong, said once and the exit is 1.
+TEST(PlayCli, AStraightSourceIsShownPremultipliedAndJudgedByItsApi) {
+    constexpr int w = 32;
+    constexpr int h = 16;
+    const std::vector<std::string> args{"--size", "32x16", "--set", "Alpha=0.5", "--step", "--frames", "3",
+                                        "--hide-panel", "--screenshot"};
+    const auto play = [&](const std::string& plugin, const std::string& shot, const std::string& mode) {
+        std::vector<std::string> all{"play", plugin};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(shot);
+        return host(all, {{"ORU_THIRD_MODE", mode}});
+    };
+    for (const auto& [plugin, mode] : {std::pair{std::string(ORU_RAMP21_PLUGIN), std::string()},
+                                       std::pair{std::string(ORU_RAMP23_PLUGIN), std::string("premultiplied")}}) {
+        const std::string shot = scratch("ramp.png");
+        const RunResult r = play(plugin, shot, mode);
+        ASSERT_EQ(r.exitCode, 0) << plugin << "\n" << r.err;
+        const Image window = load(shot);
+        int worst = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double want[3] = {(x + 0.5) / w * 0.5, (h - y - 0.5) / h * 0.5, 0.125};
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(static_cast<int>(std::lround(want[c] * 255.0)) - pixel(window, x, y)[c]));
+            }
+        }
+        EXPECT_LE(worst, 2) << plugin;
+    }
+    // Colour above alpha 0.5 wherever x or y passes one half: all but a quarter.
+    const RunResult wrong = play(ORU_RAMP23_PLUGIN, scratch("ramp-wrong.png"), "");
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.err;
+    EXPECT_NE(wrong.err.find("oruhost: frame 0: output is not valid premultiplied colour: 384 pixels with colour above alpha\n"),
+              std::string::npos)
+        << wrong.err;
+    EXPECT_NE(wrong.err.find("oruhost: error: the plug-in drew invalid colour"), std::string::npos) << wrong.err;
+}
+
+// A mixer's second source beside the first: mix(first, second, Mix) in the window.
+TEST(PlayCli, AMixerTakesASecondSource) {
+    const std::string a = scratch("mix-a.png");
+    const std::string b = scratch("mix-b.png");
+    std::string error;
+    for (const auto& [path, colour] : {std::pair{a, std::array<uint8_t, 4>{200, 0, 0, 255}},
+                                       std::pair{b, std::array<uint8_t, 4>{0, 0, 100, 255}}}) {
+        Image image{16, 8, {}};
+        for (int i = 0; i < 16 * 8; ++i) image.rgba.insert(image.rgba.end(), colour.begin(), colour.end());
+        ASSERT_TRUE(writePng(path, image, error)) << error;
+    }
+    const std::string shot = scratch("mix.png");
+    const RunResult r = host({"play", ORU_MIX_PLUGIN, "--in", a, "--in2", b, "--set", "Mix=0.25", "--step", "--frames",
+                              "2", "--hide-panel", "--screenshot", shot});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const uint8_t* p = pixel(load(shot), 8, 4);
+    EXPECT_NEAR(p[0], 150, 1);
+    EXPECT_NEAR(p[1], 0, 1);
+    EXPECT_NEAR(p[2], 25, 1);
+    const RunResult misfit = host({"play", kKinds, "--in", a, "--in2", b, "--frames", "1"});
+    EXPECT_EQ(misfit.exitCode, 2);
+    EXPECT_NE(misfit.err.find("--in2 is a mixer's second input, and this plug-in takes 1 input"), std::string::npos)
+        << misfit.err;
 }
 
 TEST(PlayCli, ErrorsGiveOneClearLine) {

@@ -83,9 +83,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, SoakFault, ::testing::ValuesIn(kFaults),
 TEST(Soak, ACrashNamesTheCallItDiedInAndTheSeed) {
     const RunResult r = soak(kDirty, "5", "crash");
     EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, "oruhost: soak: FAIL: the plug-in crashed (signal 06) at frame 0, instance 1 (context "))
+    EXPECT_TRUE(has(r.err, "oruhost: soak: FAIL: the plug-in crashed (signal 06, SIGABRT) in PROCESS_OPENGL at frame 0, "
+                           "instance 1 (context "))
         << r.err;
-    EXPECT_TRUE(has(r.err, "PROCESS_OPENGL; seed 5\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "; seed 5; replay: oruhost soak " + kDirty + " --frames ")) << r.err;
 }
 
 #if defined(ORU_COPY_PLUGIN)

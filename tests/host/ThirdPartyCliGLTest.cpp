@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -97,14 +99,104 @@ TEST(ThirdParty, LooseAnswersWarnAndOverbrightOutputFails) {
         << loose.out;
     EXPECT_NE(loose.out.find("\nresult: ok (2 warnings)\n"), std::string::npos) << loose.out;
 
-    // Sums above 1 show on the float target (the first instance) only.
+    // Sums above 1 show on the float target (the first instance) only; the
+    // source declares API 2.1, so its colour is straight, yet not past 1.
     const RunResult over = host({"check", kGlow, "--frames", "6", "--size", "64x36"}, "overbright");
     EXPECT_EQ(over.exitCode, 1) << over.out;
-    EXPECT_NE(over.out.find("FAIL valid premultiplied output in every frame (finite, 0..1, rgb <= alpha): frame 0: "
-                            "instance 1 (RGBA16F)"),
+    EXPECT_NE(over.out.find("FAIL valid straight output in every frame (finite, 0..1; colour above alpha is straight "
+                            "colour): frame 0: instance 1 (RGBA16F): "),
               std::string::npos)
         << over.out;
+    EXPECT_NE(over.out.find(" values outside 0..1\n"), std::string::npos) << over.out;
     EXPECT_NE(over.out.find("\nresult: FAIL (1 check failed)\n"), std::string::npos) << over.out;
+}
+
+// The third PROCESS_OPENGL of the module dereferences null: the last line
+// before the process dies says where, and the process still dies of it.
+TEST(ThirdParty, ACrashNamesTheCallTheInstanceAndTheFrame) {
+    const struct {
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        // Two instances a frame: the third call is the first instance's second frame.
+        {{"check", kKinds, "--frames", "6", "--size", "32x18"},
+         "oruhost: check: FAIL: the plug-in crashed (signal 11, SIGSEGV) in PROCESS_OPENGL, instance 1, frame 1\n"},
+        {{"render", kKinds, "--size", "32x18", "--frames", "5", "--out", kScratch + "/crash.png"},
+         "oruhost: render: FAIL: the plug-in crashed (signal 11, SIGSEGV) in PROCESS_OPENGL, instance 1, frame 2\n"},
+        {{"soak", kKinds, "--frames", "20", "--seed", "3", "--instances", "1", "--contexts", "1", "--size", "32x18"},
+         "oruhost: soak: FAIL: the plug-in crashed (signal 11, SIGSEGV) in PROCESS_OPENGL at frame 2, instance 1 "
+         "(context 1, "},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = host(c.args, "crash");
+        EXPECT_EQ(r.signal, SIGSEGV) << c.args[0] << "\n" << r.err;
+        const size_t last = r.err.rfind("oruhost: ");
+        ASSERT_NE(last, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(last, std::string(c.line).size()), c.line) << r.err;
+    }
+    const RunResult soak = host(cases[2].args, "crash");
+    EXPECT_NE(soak.err.find("; seed 3; replay: oruhost soak " + kKinds + " --frames 20 --seed 3 --instances 1 "),
+              std::string::npos)
+        << soak.err;
+}
+
+void writeSolid(const std::string& path, int w, int h, std::array<uint8_t, 4> rgba) {
+    Image image{w, h, {}};
+    for (int i = 0; i < w * h; ++i) image.rgba.insert(image.rgba.end(), rgba.begin(), rgba.end());
+    std::string error;
+    ASSERT_TRUE(writePng(path, image, error)) << error;
+}
+
+// OruMix draws mix(first, second, Mix): with two pictures of their own, the
+// second input is seen to be the second picture.
+TEST(ThirdParty, AMixersSecondInputIsGivenApart) {
+    const std::string a = kScratch + "/mix-a.png";
+    const std::string b = kScratch + "/mix-b.png";
+    const std::string b2 = kScratch + "/mix-b-%04d.png";
+    writeSolid(a, 16, 8, {200, 0, 0, 255});
+    writeSolid(b, 12, 6, {0, 0, 100, 255});  // at its own size, as a second layer may be
+    writeSolid(kScratch + "/mix-b-0001.png", 12, 6, {0, 0, 100, 255});
+    writeSolid(kScratch + "/mix-b-0002.png", 12, 6, {0, 250, 0, 255});
+    const std::string out = kScratch + "/mix-out-%04d.png";
+    const RunResult r = host({"render", kMix, "--in", a, "--in2", b2, "--frames", "2", "--set", "Mix=0.25", "--out", out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const double want[2][3] = {{0.75 * 200, 0.0, 0.25 * 100}, {0.75 * 200, 0.25 * 250, 0.0}};
+    for (int frame = 0; frame < 2; ++frame) {
+        Image image;
+        std::string error;
+        char name[64];
+        std::snprintf(name, sizeof(name), "/mix-out-%04d.png", frame);
+        ASSERT_TRUE(loadImage(kScratch + name, image, error)) << error;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(image.rgba[(4 * 16 + 8) * 4 + c], want[frame][c], 1.0) << frame << c;
+    }
+
+    // check: the same picture twice is a pass-through of the first; two differ.
+    const RunResult same = host({"check", kMix, "--in", a, "--in2", a, "--frames", "6", "--size", "32x18"});
+    EXPECT_NE(same.out.find("WARN output not equal to the input: it equals the input in every frame"), std::string::npos)
+        << same.out;
+    const RunResult apart = host({"check", kMix, "--in", a, "--in2", b, "--frames", "6", "--size", "32x18"});
+    EXPECT_EQ(apart.exitCode, 0) << apart.out << apart.err;
+    EXPECT_NE(apart.out.find("ok   input 2: " + b + " (12x6, scaled to each instance's size)\n"), std::string::npos)
+        << apart.out;
+    EXPECT_NE(apart.out.find("ok   output not equal to the input\n"), std::string::npos) << apart.out;
+
+    const RunResult bench = host({"bench", kMix, "--in", a, "--in2", b, "--size", "16x8", "--frames", "2", "--warmup", "0"});
+    EXPECT_EQ(bench.exitCode, 0) << bench.err;
+    EXPECT_NE(bench.out.find("  input 2   " + b + ", 12x6\n"), std::string::npos) << bench.out;
+
+    const RunResult soak = host({"soak", kMix, "--in", a, "--in2", b, "--frames", "20", "--seed", "4", "--size", "32x18"});
+    EXPECT_EQ(soak.exitCode, 0) << soak.out << soak.err;
+
+    // An effect has no second input: the user's mistake, said before anything is drawn.
+    for (const std::string command : {"render", "check", "bench", "soak"}) {
+        std::vector<std::string> args{command, kKinds, "--in", a, "--in2", b};
+        if (command == "render") args.insert(args.end(), {"--out", kScratch + "/mix-none.png"});
+        const RunResult misfit = host(args);
+        EXPECT_EQ(misfit.exitCode, 2) << command << "\n" << misfit.out << misfit.err;
+        EXPECT_NE(misfit.err.find("oruhost: error: --in2 is a mixer's second input, and this plug-in takes 1 input\n"),
+                  std::string::npos)
+            << command << "\n" << misfit.err;
+    }
 }
 
 TEST(ThirdParty, SetTakesEveryKind) {

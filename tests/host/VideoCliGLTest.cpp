@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -367,6 +371,62 @@ TEST_F(VideoCliTest, FailuresSayWhyAndLeaveNoFile) {
         std::getline(kept, line);
         EXPECT_EQ(line, "the last good video") << c.name;
         EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+    }
+}
+
+// The children of a running process, from /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;) children.push_back(child);
+    return children;
+}
+
+// A render stopped from outside, as a terminal's Ctrl-C or a service
+// manager stops it: its decoder and encoder go, its partial video goes, the
+// old video under the output's name stays, and it dies of the signal.
+TEST_F(VideoCliTest, AStopRemovesThePartialVideoAndTheHelpers) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string old = at("stopped.mp4");
+        std::ofstream(old) << "the last good video\n";
+        const std::string errPath = at("stopped-err.txt");
+        // Ten seconds of a source over the clip, paced on the wall clock.
+        const std::vector<std::string> args{kHost, "render", ORU_GLOW_PLUGIN, "--size", "64x48", "--over",
+                                            at("clip.mkv"), "--frames", "100", "--fps", "10", "--realtime",
+                                            "--out", old};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, 2);
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        std::vector<pid_t> helpers;
+        for (int wait = 0; wait < 400 && (leftovers().empty() || helpers.size() < 2); ++wait) {
+            usleep(50 * 1000);
+            helpers = childrenOf(pid);
+        }
+        ASSERT_EQ(leftovers().size(), 1u) << "no partial video appeared";
+        ASSERT_EQ(helpers.size(), 2u) << "a decoder and an encoder";
+        kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        for (const pid_t helper : helpers) EXPECT_NE(access(("/proc/" + std::to_string(helper)).c_str(), F_OK), 0) << helper;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        std::ifstream kept(old);
+        std::string line;
+        std::getline(kept, line);
+        EXPECT_EQ(line, "the last good video");
+        std::ifstream err(errPath);
+        const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(said, std::string("oruhost: render: stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                            "; its helpers and partial files removed\n");
     }
 }
 

@@ -50,17 +50,14 @@ HostTexture::HostTexture(int width, int height, int hwWidth, int hwHeight, const
             p[2] = toByte(t.b);
             p[3] = toByte(t.a);
         }
-    glGenTextures(1, &name_);
-    glBindTexture(GL_TEXTURE_2D, name_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hwWidth, hwHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, bytes.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    hold_ = ffglex::holdContext();
+    texture_.allocate(hwWidth, hwHeight, GL_RGBA8, bytes.data());
 }
 
-HostTexture::~HostTexture() { glDeleteTextures(1, &name_); }
+HostTexture::~HostTexture() {
+    texture_.release();
+    ffglex::releaseContext(hold_);
+}
 
 HostTarget::HostTarget(int width, int height, GLenum format) : width_(width), height_(height) {
     requireGL();

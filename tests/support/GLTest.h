@@ -13,6 +13,7 @@
 
 #include "ContextContract.h"
 #include "HeadlessGL.h"
+#include "ffgl/ffglex/Texture2D.h"
 
 namespace orutest {
 
@@ -29,14 +30,20 @@ class HostTexture {
 public:
     HostTexture(int width, int height, int hwWidth, int hwHeight, const std::vector<RGBA>& texels);
     ~HostTexture();
-    GLuint name() const { return name_; }
+    HostTexture(const HostTexture&) = delete;
+    HostTexture& operator=(const HostTexture&) = delete;
+    GLuint name() const { return texture_.id(); }
     int width() const { return width_; }
     int height() const { return height_; }
     int hwWidth() const { return hwWidth_; }
     int hwHeight() const { return hwHeight_; }
 
 private:
-    GLuint name_ = 0;
+    // The host holds its context while the texture lives: the instances that
+    // share this process's context ledger may all clean up before it, and
+    // the context must not retire under the texture.
+    ffglex::ContextId hold_ = 0;
+    ffglex::Texture2D texture_;
     int width_, height_, hwWidth_, hwHeight_;
 };
 
@@ -58,6 +65,14 @@ private:
     GLuint fbo_ = 0, texture_ = 0;
     int width_, height_;
 };
+
+// Every channel of `got` within `tolerance` of `want`; `what` names the pixel.
+inline void expectRGBA(const RGBA& got, const RGBA& want, float tolerance, const std::string& what) {
+    EXPECT_NEAR(got.r, want.r, tolerance) << what << ", red";
+    EXPECT_NEAR(got.g, want.g, tolerance) << what << ", green";
+    EXPECT_NEAR(got.b, want.b, tolerance) << what << ", blue";
+    EXPECT_NEAR(got.a, want.a, tolerance) << what << ", alpha";
+}
 
 // Checks the contract around a piece of code and fails the test, naming what
 // was broken.

@@ -15,15 +15,15 @@ uniform float aspect;
 
 void main()
 {
-	vec2 t = floor( uv * vec2( 12.0, 8.0 ) );
-	ivec2 slot = ivec2( int( t.y ) * 12 + int( t.x ), 0 );
+	vec2 t = floor( uv * vec2( ATLAS_COLUMNS, ATLAS_ROWS ) );
+	ivec2 slot = ivec2( int( t.y ) * ATLAS_COLUMNS + int( t.x ), 0 );
 	vec4 S2 = texelFetch( s2Tex, slot, 0 );
 	if( S2.z < 0.5 )
 	{
 		fragColor = texelFetch( prevAtlas, ivec2( gl_FragCoord.xy ), 0 );
 		return;
 	}
-	vec2 loc = fract( uv * vec2( 12.0, 8.0 ) ) * 2.0 - 1.0;
+	vec2 loc = fract( uv * vec2( ATLAS_COLUMNS, ATLAS_ROWS ) ) * 2.0 - 1.0;
 	vec2 c = texelFetch( s0Tex, slot, 0 ).xy;
 	fragColor = texture( fxTex, c + loc * S2.x * vec2( 1.0 / aspect, 1.0 ) );
 }

@@ -45,12 +45,12 @@ vec3 floorLight;
 
 vec4 tileSample( vec2 tile, vec2 q )
 {
-	return texture( atlasTex, ( tile + q ) / vec2( 12.0, 8.0 ) );
+	return texture( atlasTex, ( tile + q ) / vec2( ATLAS_COLUMNS, ATLAS_ROWS ) );
 }
 
 vec4 slotData( int i, int k )
 {
-	return texelFetch( slotTex, k * 96 + i );
+	return texelFetch( slotTex, k * DEBRIS_SLOTS + i );
 }
 
 #if SHAPE == SHAPE_PUFF && !LIT
@@ -83,7 +83,7 @@ void addSlot( int i, vec2 P )
 	vec2 d1 = l - A.xy;
 	vec2 d2 = l - A.zw;
 	float m = ( exp( -dot( l, l ) * 2.2 ) + 0.7 * exp( -dot( d1, d1 ) * 3.0 ) + 0.6 * exp( -dot( d2, d2 ) * 3.5 ) ) * T3.y;
-	vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
+	vec2 tile = vec2( float( i % ATLAS_COLUMNS ), float( i / ATLAS_COLUMNS ) );
 	vec3 c = unpm( tileSample( tile, clamp( l * 0.15 + 0.5, 0.02, 0.98 ) ), vec3( 0.5 ) ) * abs( T3.z );
 
 	float blob = exp( -dot( lf, lf ) * 1.6 ) * 0.85;
@@ -151,7 +151,7 @@ void addSlot( int i, vec2 P )
 	float m = 0.0;
 	float thick = 0.0;
 	float emissive = 0.0;
-	vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
+	vec2 tile = vec2( float( i % ATLAS_COLUMNS ), float( i / ATLAS_COLUMNS ) );
 	vec4 c;
 #if SHAPE == SHAPE_FRAGMENT
 	// Irregular fragment.

@@ -11,17 +11,17 @@ out vec4 fragColor;
 
 void main()
 {
-	// 8 x 8 pixels a bin (DebrisRenderer::kBinSize), four at a gather.
-	vec2 corner = floor( gl_FragCoord.xy ) * 8.0;
+	// BIN_SIZE x BIN_SIZE pixels a bin, four at a gather.
+	vec2 corner = floor( gl_FragCoord.xy ) * float( BIN_SIZE );
 	float lowest = 1.0;
-	for( int y = 0; y < 8; y += 2 )
-		for( int x = 0; x < 8; x += 2 )
+	for( int y = 0; y < BIN_SIZE; y += 2 )
+		for( int x = 0; x < BIN_SIZE; x += 2 )
 		{
 			// The point between four texels gathers those four.
 			vec4 a = textureGather( fxTex, ( corner + vec2( x, y ) + 1.0 ) / viewSize, 3 );
 			lowest = min( lowest, min( min( a.x, a.y ), min( a.z, a.w ) ) );
 		}
 	// A bin the output's edge cuts is never whole.
-	bool inside = all( lessThanEqual( corner + 8.0, viewSize ) );
+	bool inside = all( lessThanEqual( corner + float( BIN_SIZE ), viewSize ) );
 	fragColor = vec4( inside && lowest >= 1.0 ? 1.0 : 0.0 );
 }

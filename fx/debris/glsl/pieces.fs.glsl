@@ -24,7 +24,7 @@ const float kShadowCut = 12.0;
 
 vec4 slotData( int k )
 {
-	return texelFetch( slotTex, k * 96 + slot );
+	return texelFetch( slotTex, k * DEBRIS_SLOTS + slot );
 }
 
 void main()

@@ -6,8 +6,11 @@
 // closer and adds the slot's bit, so each bin ends up with the set of slots
 // its pixels visit.
 //
-// The quad's two triangles times 16 invocations times 3 slots cover the 96
+// The quad's two triangles times 16 invocations times 3 slots cover the
 // slots; the boxes of a slot never overlap, so no bit is added twice.
+#if 2 * 16 * 3 != DEBRIS_SLOTS
+#error "the invocations do not cover the slots"
+#endif
 layout( triangles, invocations = 16 ) in;
 layout( triangle_strip, max_vertices = 96 ) out;
 
@@ -58,15 +61,15 @@ vec2 slabSpan( vec2 c, vec2 a, vec2 b, float yLo, float yHi )
 
 void binSlot( int i )
 {
-	vec4 T0 = texelFetch( slotTex, 0 * 96 + i );
-	vec4 T4 = texelFetch( slotTex, 4 * 96 + i );
-	vec4 T7 = texelFetch( slotTex, 7 * 96 + i );
-	vec4 T8 = texelFetch( slotTex, 8 * 96 + i );
-	vec4 T9 = texelFetch( slotTex, 9 * 96 + i );
-	vec4 T10 = texelFetch( slotTex, 10 * 96 + i );
-	vec4 T11 = texelFetch( slotTex, 11 * 96 + i );
-	vec4 T12 = texelFetch( slotTex, 12 * 96 + i );
-	vec4 T13 = texelFetch( slotTex, 13 * 96 + i );
+	vec4 T0 = texelFetch( slotTex, 0 * DEBRIS_SLOTS + i );
+	vec4 T4 = texelFetch( slotTex, 4 * DEBRIS_SLOTS + i );
+	vec4 T7 = texelFetch( slotTex, 7 * DEBRIS_SLOTS + i );
+	vec4 T8 = texelFetch( slotTex, 8 * DEBRIS_SLOTS + i );
+	vec4 T9 = texelFetch( slotTex, 9 * DEBRIS_SLOTS + i );
+	vec4 T10 = texelFetch( slotTex, 10 * DEBRIS_SLOTS + i );
+	vec4 T11 = texelFetch( slotTex, 11 * DEBRIS_SLOTS + i );
+	vec4 T12 = texelFetch( slotTex, 12 * DEBRIS_SLOTS + i );
+	vec4 T13 = texelFetch( slotTex, 13 * DEBRIS_SLOTS + i );
 	vec3 discs[4] = vec3[4]( vec3( T11.xy, T13.x ), vec3( T11.zw, T13.y ), vec3( T12.xy, T13.z ), vec3( T12.zw, T13.w ) );
 	vec2 cp = T0.xy;
 	float ext = T7.z;

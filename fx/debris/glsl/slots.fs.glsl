@@ -129,8 +129,8 @@ void main()
 	// Shape data, and how far out, in the piece's units, its coverage can
 	// pass 0.5e-3 (with the blob's below as much, the 0.001 under which a
 	// slot is skipped is not reached).
-	vec2 tile = vec2( float( i % 12 ), float( i / 12 ) );
-	vec4 centre = texture( atlasTex, ( tile + 0.5 ) / vec2( 12.0, 8.0 ) );
+	vec2 tile = vec2( float( i % ATLAS_COLUMNS ), float( i / ATLAS_COLUMNS ) );
+	vec4 centre = texture( atlasTex, ( tile + 0.5 ) / vec2( ATLAS_COLUMNS, ATLAS_ROWS ) );
 	vec4 A = vec4( 0.0 );
 	vec2 B = vec2( 0.0 );
 	float r = 1.0;

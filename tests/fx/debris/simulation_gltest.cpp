@@ -20,6 +20,7 @@
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglex/GLLoader.h"
+#include "ffgl/ffglex/Texture2D.h"
 #include "fx/debris/Debris.h"
 #include "fx/debris/DebrisMaterials.h"
 #include "fx/debris/Prelude.h"
@@ -90,26 +91,13 @@ float fieldOf(const Slot& s, int f) {
 // A texture owned by a test.
 class Texture {
 public:
-    Texture(int w, int h, GLenum internalFormat, GLenum type, const void* data, GLint filter) {
-        glGenTextures(1, &name_);
-        glBindTexture(GL_TEXTURE_2D, name_);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), w, h, 0, GL_RGBA, type, data);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
+    Texture(int w, int h, GLenum internalFormat, const void* data, GLenum filter) {
+        texture_.allocate(w, h, internalFormat, data, filter);
     }
-    ~Texture() { glDeleteTextures(1, &name_); }
-    Texture(const Texture&) = delete;
-    Texture& operator=(const Texture&) = delete;
-    GLuint name() const { return name_; }
+    GLuint name() const { return texture_.id(); }
 
 private:
-    GLuint name_ = 0;
+    ffglex::Texture2D texture_;
 };
 
 std::vector<float> floats(const std::vector<Vec4>& v) {
@@ -124,14 +112,14 @@ uint8_t byteOf(float v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 
 // A float field as the pipeline's targets are sampled: linear, clamped.
 std::unique_ptr<Texture> floatTexture(const Grid& g) {
     const std::vector<float> data = floats(g.texels);
-    return std::make_unique<Texture>(g.w, g.h, GL_RGBA32F, GL_FLOAT, data.data(), GL_LINEAR);
+    return std::make_unique<Texture>(g.w, g.h, GL_RGBA32F, data.data(), GL_LINEAR);
 }
 
 // The effect picture is 8-bit; the grid already holds byte values.
 std::unique_ptr<Texture> byteTexture(const Grid& g) {
     std::vector<uint8_t> data;
     for (const Vec4& t : g.texels) data.insert(data.end(), {byteOf(t.x), byteOf(t.y), byteOf(t.z), byteOf(t.w)});
-    return std::make_unique<Texture>(g.w, g.h, GL_RGBA8, GL_UNSIGNED_BYTE, data.data(), GL_LINEAR);
+    return std::make_unique<Texture>(g.w, g.h, GL_RGBA8, data.data(), GL_LINEAR);
 }
 
 void bindUnit(GLuint unit, GLuint texture) {
@@ -179,7 +167,7 @@ public:
             std::vector<Vec4> row;
             for (const Slot& s : slots) row.push_back(s.texel(k));
             const std::vector<float> data = floats(row);
-            in.state[k] = std::make_unique<Texture>(kSlots, 1, GL_RGBA32F, GL_FLOAT, data.data(), GL_NEAREST);
+            in.state[k] = std::make_unique<Texture>(kSlots, 1, GL_RGBA32F, data.data(), GL_NEAREST);
         }
         in.fx = byteTexture(scene.fx);
         in.phys = floatTexture(scene.phys);
@@ -240,7 +228,7 @@ public:
     // Returns the new atlas, RGBA bytes row by row from the bottom.
     std::vector<uint8_t> atlas(const Grid& fxPicture, const std::vector<uint8_t>& previous, float aspect) {
         const auto fxTex = byteTexture(fxPicture);
-        const Texture prev(kAtlasW, kAtlasH, GL_RGBA8, GL_UNSIGNED_BYTE, previous.data(), GL_LINEAR);
+        const Texture prev(kAtlasW, kAtlasH, GL_RGBA8, previous.data(), GL_LINEAR);
         atlas_.Set("fxTex", 0);
         atlas_.Set("prevAtlas", 1);
         atlas_.Set("s0Tex", 2);

@@ -1,19 +1,25 @@
 // Small third-party style FFGL 2 plug-ins written straight on plugMain, as
 // frameworks other than ours answer the boundary: every parameter kind,
 // empty display names ("show the name"), groups, option separators, file
-// extensions and an FFT buffer. One source, three modules by ORU_THIRD_KIND:
+// extensions and an FFT buffer. One source, several modules by ORU_THIRD_KIND:
 //   0 OruKinds: an effect, rgb' = clamp(rgb * (Red, Green, Blue), 0, a), all
 //     times Opacity, with one parameter of every kind;
 //   1 OruMix: a mixer, mix(first, second, Mix);
-//   2 OruGlow: a source of soft dots summed, clamped to valid colour.
+//   2 OruGlow: a source of soft dots summed, clamped to valid colour;
+//   3 OruRamp: a source of straight colour (x, y, 0.25) with alpha Alpha, as
+//     sources written for API 2.2 and older return it; the API minor it
+//     declares is ORU_THIRD_API_MINOR.
 // ORU_THIRD_MODE, read on every call: "loose" answers success for indices
 // past the end, as many frameworks do; "overbright" leaves OruGlow's sums
-// above 1 (visible on float targets).
+// above 1 (visible on float targets); "premultiplied" makes OruRamp multiply
+// its colour by alpha; "straight" makes OruKinds and OruMix divide theirs by
+// it; "crash" dereferences null in the third PROCESS_OPENGL of the module.
 #include "HostAbi.h"
 
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -57,9 +63,13 @@ constexpr uint32_t kInputs = 1;
 const Param kParams[] = {{"Mix", FF_TYPE_STANDARD, 0.5f, 0, 1, ""}};
 const PluginInfoStruct kInfo = {2, 1, {'O', 'M', 'I', 'X'}, "Oru Mix", FF_MIXER};
 constexpr uint32_t kInputs = 2;
-#else
+#elif ORU_THIRD_KIND == 2
 const Param kParams[] = {{"Size", FF_TYPE_STANDARD, 0.3f, 0.05f, 0.6f, ""}};
 const PluginInfoStruct kInfo = {2, 1, {'O', 'G', 'L', 'W'}, "Oru Glow", FF_SOURCE};
+constexpr uint32_t kInputs = 0;
+#else
+const Param kParams[] = {{"Alpha", FF_TYPE_STANDARD, 1.0f, 0.0f, 1.0f, ""}};
+const PluginInfoStruct kInfo = {2, ORU_THIRD_API_MINOR, {'O', 'R', 'M', 'P'}, "Oru Ramp", FF_SOURCE};
 constexpr uint32_t kInputs = 0;
 #endif
 constexpr uint32_t kCount = sizeof(kParams) / sizeof(kParams[0]);
@@ -100,6 +110,7 @@ uniform vec2 secondMax;
 uniform vec4 gain;    // kinds: r, g, b gain and opacity; mix: x; glow: x size
 uniform int kind;
 uniform int overbright;
+uniform int straight;  // kinds and mix: divide by alpha; ramp: leave undivided
 uniform float time;
 void main() {
     if (kind == 0) {
@@ -107,6 +118,10 @@ void main() {
         color = vec4(clamp(c.rgb * gain.rgb, 0.0, c.a), c.a) * gain.a;
     } else if (kind == 1) {
         color = mix(texture(first, uv * firstMax), texture(second, uv * secondMax), gain.x);
+    } else if (kind == 3) {
+        color = vec4(uv.x, uv.y, 0.25, gain.x);
+        if (straight == 0) color.rgb *= gain.x;
+        return;
     } else {
         vec3 sum = vec3(0.0);
         for (int i = 0; i < 5; ++i) {
@@ -117,6 +132,7 @@ void main() {
         if (overbright == 0) sum = min(sum, vec3(1.0));
         color = vec4(sum, overbright == 0 ? max(sum.r, max(sum.g, sum.b)) : 1.0);
     }
+    if (straight != 0 && color.a > 0.0) color.rgb /= color.a;
 })";
 
 GLuint compile(GLenum type, const char* source) {
@@ -155,8 +171,18 @@ void releaseGL(Instance& inst) {
     glDeleteTransformFeedbacks(1, &inst.feedback);
 }
 
+int gProcessCalls = 0;
+
+// A plug-in's own fault, as a host meets it: an access through a pointer it
+// never set.
+void crash() {
+    static int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 FFMixed process(Instance& inst, const ProcessOpenGLStruct* record) {
     if (!record || record->numInputTextures < kInputs) return mixedUInt(kFailure);
+    if (mode() == "crash" && ++gProcessCalls == 3) crash();
     glUseProgram(inst.program);
     for (uint32_t i = 0; i < kInputs; ++i) {
         const FFGLTextureStruct* t = record->inputTextures[i];
@@ -171,10 +197,15 @@ FFMixed process(Instance& inst, const ProcessOpenGLStruct* record) {
     const std::vector<float>& v = inst.values;
     if (ORU_THIRD_KIND == 0)
         glUniform4f(glGetUniformLocation(inst.program, "gain"), v[0], v[1], v[2], v[8]);
+    else if (ORU_THIRD_KIND == 3)  // any value a host sends, drawn as an alpha
+        glUniform4f(glGetUniformLocation(inst.program, "gain"), std::isfinite(v[0]) ? std::clamp(v[0], 0.0f, 1.0f) : 1.0f,
+                    0.0f, 0.0f, 0.0f);
     else
         glUniform4f(glGetUniformLocation(inst.program, "gain"), v[0], 0.0f, 0.0f, 0.0f);
     glUniform1i(glGetUniformLocation(inst.program, "kind"), ORU_THIRD_KIND);
     glUniform1i(glGetUniformLocation(inst.program, "overbright"), mode() == "overbright" ? 1 : 0);
+    glUniform1i(glGetUniformLocation(inst.program, "straight"),
+                ORU_THIRD_KIND == 3 ? (mode() == "premultiplied" ? 0 : 1) : (mode() == "straight" ? 1 : 0));
     glUniform1f(glGetUniformLocation(inst.program, "time"), static_cast<float>(inst.time));
     glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, inst.feedback);
     glBindTransformFeedback(GL_TRANSFORM_FEEDBACK, 0);
@@ -204,6 +235,7 @@ FFMixed copyString(const GetParamGroupStruct* q, const char* text) {
 FFMixed prototypeCall(uint32_t code, FFMixed in) {
     static const char kEmpty[] = "";
     switch (code) {
+    case FF_GET_PLUGIN_SHORT_NAME: return ORU_THIRD_KIND == 3 ? mixedPtr("Ramp") : mixedUInt(kFailure);
     case FF_GET_INFO: return mixedPtr(&kInfo);
     case FF_GET_EXTENDED_INFO: return mixedPtr(&kExtended);
     case FF_INITIALISE_V2:
