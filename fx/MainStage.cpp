@@ -401,6 +401,9 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
     scratch.genericInertia_ = genericInertia_;
     scratch.fullVariant_ = fullVariant_;
     scratch.tilesOn_ = tilesOn_;
+    // Each version is drawn as itself: no tile marks choose for it.
+    scratch.finishTilesOn_ = false;
+    scratch.switchIsVolume_ = switchIsVolume_;
     for (int v = 0; v < kMainVariants; ++v) scratch.variantText_[v] = variantText_[v];
     if (scratch.compile(*frame.effect, *frame.quickstartProgram)) {
         MainFrame f = frame;
@@ -450,6 +453,21 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
             f.viewport = kit.viewport();
             f.resolution = kit.size();
             f.internal = kit.size();
+        }
+        // The marks of a frame with the 3D finish, which also sort by it.
+        if (fullVariant_ & kStep3D) {
+            scratch.finishTilesOn_ = true;
+            f.steps = fullVariant_;
+            f.inertiaPre = false;
+            f.scale = 1.0f;
+            for (GLenum out : kit.hostFormats()) {
+                ffglex::FFGLFBO* host = kit.target(out);
+                if (!host) continue;
+                MainFrame h = f;
+                h.hostFramebuffer = host->GetGLID();
+                scratch.draw(h, quad);
+            }
+            scratch.finishTilesOn_ = false;
         }
         // The copy of a scaled picture, into each host format.
         f.steps = fullVariant_;
