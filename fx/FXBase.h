@@ -80,9 +80,11 @@ protected:
     // rasteriser pays for a branch nobody takes; a part left out costs
     // nothing. One per effect; a second call replaces the first.
     // `isVolumeLook` says the part is the library's vol3DPM of the effect's
-    // colour at its own coordinate and amount the parameter: it gives back
-    // its input where the mask field is flat and filled or empty, so the
-    // main pass may leave it out in such tiles.
+    // colour at its own coordinate (i_uv / maxUV), the only call of the
+    // library's slopes in the effect: it gives back its input where the mask
+    // field is flat and filled or empty, so the main pass may leave it out
+    // in such tiles, and where nothing is displaced it reads the slopes the
+    // 3D finish reads.
     void AddMainSwitch(const std::string& define, const std::string& param, float offAtOrBelow,
                        bool isVolumeLook = false);
 

@@ -179,6 +179,9 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
         lean.finishRim = rim;
         lean.motionReveal = (v & kStepReveal) != 0;
         const bool leftOut = (fullVariant_ & ~v & kStepEffect) != 0;
+        // Undisplaced, the volume look and the finish read the slopes at the
+        // same coordinate.
+        lean.slopesOnce = finish && slopes && !inertia && switchIsVolume_ && !leftOut;
         variantText_[v] = assembleMainProgram(source, lean, leftOut ? switchDefine : std::string());
     }
     if (pre_.settings().enabled) pre_.configure(pre_.settings(), assemblePreProgram(source));

@@ -35,6 +35,10 @@ struct AssemblyOptions {
     // the rim cannot show (no rim).
     bool finishSlopes = true;
     bool finishRim = true;
+    // Every call of the library's slopes in the program is at the pixel's
+    // own coordinate (no displacement, and the effect's part that reads
+    // them asks there): the wrapper takes them once.
+    bool slopesOnce = false;
 };
 
 // The main program text handed to the quickstart layer (it puts its prelude

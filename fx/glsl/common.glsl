@@ -315,7 +315,7 @@ vec2 inertiaP( vec2 p )
 // The mask field at uv and its slopes two texels either side: gB of the
 // soft and wide blurs (an inflated height field), gL of the luma inside the
 // subject, gM of the mask itself.
-void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
+void fieldSlopesAt( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
 {
 	vec2 e = fieldTexel * 2.0;
 	F = field( uv );
@@ -327,6 +327,24 @@ void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
 	           0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g );
 	gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
 	gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
+}
+
+#if defined( FX_SLOPES_ONCE )
+// Every caller asks at the pixel: the wrapper takes them once.
+vec4 fxSlopeF;
+vec2 fxSlopeB, fxSlopeL, fxSlopeM;
+#endif
+
+void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
+{
+#if defined( FX_SLOPES_ONCE )
+	F = fxSlopeF;
+	gB = fxSlopeB;
+	gL = fxSlopeL;
+	gM = fxSlopeM;
+#else
+	fieldSlopesAt( uv, F, gB, gL, gM );
+#endif
 }
 
 // Straight colour lit as a rounded body grown from the keyed silhouette; the
