@@ -36,8 +36,9 @@ void FXBase::EnableHistory(int count, float echoScale, double captureInterval) {
     echo_.configure(history_.count, echoScale);
 }
 
-void FXBase::AddMainSwitch(const std::string& define, const std::string& param, float offAtOrBelow) {
-    mainSwitch_ = MainSwitch{define, param, offAtOrBelow};
+void FXBase::AddMainSwitch(const std::string& define, const std::string& param, float offAtOrBelow,
+                           bool isVolumeLook) {
+    mainSwitch_ = MainSwitch{define, param, offAtOrBelow, isVolumeLook};
 }
 
 const std::string& FXBase::GetMainVariantText(int steps) const {
@@ -95,7 +96,7 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     options.make3D = make3D;
     options.motionReveal = ownsMotionParams_;
     SetFragmentShader(fx::assembleMainProgram(source, options));
-    main_.assemble(source, options, mainSwitch_.define);
+    main_.assemble(source, options, mainSwitch_.define, mainSwitch_.isVolumeLook);
     fields_.configure(motionFieldOn_, genericInertia_);
     input_.configure(ownsMotionParams_);
 }
@@ -136,7 +137,7 @@ float FXBase::renderScaleFactor(int viewportWidth, int viewportHeight) const {
 int FXBase::mainSteps(const Settings& s, bool reveal, bool inertiaPre) const {
     int steps = 0;
     if (genericInertia_ && s.inertia > 0.0f) steps |= kStepInertia | (inertiaPre ? kStepInertiaField : 0);
-    if (s.studio3D > 0.001f) steps |= kStep3D;
+    if (s.studio3D > 0.001f) steps |= kStep3D | kStepFinishSlopes | kStepFinishRim;
     if (reveal) steps |= kStepReveal;
     if (!mainSwitch_.define.empty() && s.mainSwitch > mainSwitch_.offAtOrBelow) steps |= kStepEffect;
     return steps;
@@ -315,6 +316,8 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     const bool debrisOn = record >= 0 && s.debris > 0.001f && debris_.setUp(internal.w, internal.h, host);
     pass.target = debrisOn ? debris_.effectTarget() : nullptr;
     pass.steps = mainSteps(s, reveal, inertiaPre);
+    pass.inertia = s.inertia;
+    pass.studio3D = s.studio3D;
     pass.beat = bars_.advance(GetClock().phase());
     const fx::PingPong& history = input_.history();
     pass.reveal = ownsMotionParams_ && history.current().IsAllocated() ? history.current().GetTextureID() : 0;

@@ -49,7 +49,8 @@ public:
     // low-passed field, else from the per-pixel taps.
     const std::string& GetMainVariantText(int steps) const;
     static constexpr int kStepInertia = fx::kStepInertia, kStep3D = fx::kStep3D, kStepReveal = fx::kStepReveal,
-                         kStepEffect = fx::kStepEffect, kStepInertiaField = fx::kStepInertiaField;
+                         kStepEffect = fx::kStepEffect, kStepInertiaField = fx::kStepInertiaField,
+                         kStepFinishSlopes = fx::kStepFinishSlopes, kStepFinishRim = fx::kStepFinishRim;
 
     using PreSettings = fx::PreSettings;
     using StateSettings = fx::StateSettings;
@@ -78,7 +79,14 @@ protected:
     // main pass draws a program built with `#define <define> 1`. A software
     // rasteriser pays for a branch nobody takes; a part left out costs
     // nothing. One per effect; a second call replaces the first.
-    void AddMainSwitch(const std::string& define, const std::string& param, float offAtOrBelow);
+    // `isVolumeLook` says the part is the library's vol3DPM of the effect's
+    // colour at its own coordinate (i_uv / maxUV), the only call of the
+    // library's slopes in the effect: it gives back its input where the mask
+    // field is flat and filled or empty, so the main pass may leave it out
+    // in such tiles, and where nothing is displaced it reads the slopes the
+    // 3D finish reads.
+    void AddMainSwitch(const std::string& define, const std::string& param, float offAtOrBelow,
+                       bool isVolumeLook = false);
 
     // The last call of an effect's constructor. `source` is the effect's
     // fragment shader with its own `void main()` writing premultiplied
@@ -174,6 +182,7 @@ private:
         std::string define;
         std::string param;
         float offAtOrBelow = 0.0f;
+        bool isVolumeLook = false;
     } mainSwitch_;
 
     // The stages, each owning its programs and targets.

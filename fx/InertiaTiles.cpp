@@ -1,5 +1,6 @@
 #include "InertiaTiles.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "PassShaders.h"
@@ -7,9 +8,17 @@
 
 namespace fx {
 
+RimBand rimBand(float studio3D) {
+    const float width = studio3D * 0.6f;
+    if (width <= 0.001f) return RimBand{0.57f, 0.0f};  // rimTube3 draws nothing
+    const float halfWidth = 0.05f + 0.14f * width;
+    return RimBand{0.5f + 0.2f * 0.35f, halfWidth * (1.0f + 0.6f * 0.55f) * 1.01f + 1e-3f};
+}
+
 bool InertiaTiles::compile() {
     if (!program_.Compile(kPassVS, kTileMarksFS)) return false;
     program_.Set("physField", 0);
+    program_.Set("maskField", 1);
     program_.Set("rest", kInertiaRest);
     return true;
 }
@@ -20,23 +29,32 @@ void InertiaTiles::release() {
     grid_ = Size{};
 }
 
-bool InertiaTiles::mark(GLuint hostFramebuffer, GLuint bodyField, int width, int height, float aspectYX,
-                        const ffglex::FFGLScreenQuad& quad) {
-    if (!program_.IsReady() || width < 1 || height < 1 || !std::isfinite(aspectYX) || aspectYX <= 0.0f) return false;
-    const Size grid{(width + kTilePixels - 1) / kTilePixels, (height + kTilePixels - 1) / kTilePixels};
+bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex::FFGLScreenQuad& quad) {
+    if (!program_.IsReady() || f.width < 1 || f.height < 1 || !std::isfinite(f.aspectYX) || f.aspectYX <= 0.0f)
+        return false;
+    const Size grid{(f.width + kTilePixels - 1) / kTilePixels, (f.height + kTilePixels - 1) / kTilePixels};
     if (grid != grid_ || !target_.IsAllocated()) {
         target_.Release();
         grid_ = target_.Initialise(grid.w, grid.h, GL_RGBA8) ? grid : Size{};
     }
     if (grid_.w == 0) return false;
-    stepX_ = static_cast<float>(kTilePixels) / static_cast<float>(width);
-    stepY_ = static_cast<float>(kTilePixels) / static_cast<float>(height);
+    stepX_ = static_cast<float>(kTilePixels) / static_cast<float>(f.width);
+    stepY_ = static_cast<float>(kTilePixels) / static_cast<float>(f.height);
     // The outermost tap sits 0.04 picture heights from the pixel.
     constexpr float kReach = 0.04f;
+    const bool inertia = f.inertia > 0.0f;
     runPass(target_, hostFramebuffer, program_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-        units.bind(0, bodyField);
+        units.bind(0, f.bodyField);
+        if (f.finish) units.bind(1, f.maskField);
         p.Set("tileStep", stepX_, stepY_);
-        p.Set("reach", kReach * aspectYX, kReach);
+        p.Set("reach", kReach * f.aspectYX, kReach);
+        p.Set("inertiaOn", inertia ? 1.0f : 0.0f);
+        p.Set("splitMoving", f.splitMoving ? 1.0f : 0.0f);
+        p.Set("splitFinish", f.finish ? 1.0f : 0.0f);
+        p.Set("shift", kInertiaCap * std::max(f.inertia, 0.0f) * 1.01f);
+        const RimBand band = rimBand(f.studio3D);
+        p.Set("rimBand", band.centre, band.reach);
+        p.Set("volumeOn", f.volume ? 1.0f : 0.0f);
     });
     return true;
 }

@@ -5,6 +5,12 @@
 // there. Each frame this stage marks the main pass's tiles from the body
 // field; the main pass draws the marked tiles with the taps and the rest
 // without.
+// The same marks tell where the 3D finish needs its outline work: in a tile
+// whose mask field is one value wherever the slopes read, the normal faces
+// the viewer and the volume look gives back its input when the field is
+// filled or empty; in one whose wide blur stays off the rim's band, the rim
+// draws nothing. The main pass draws such tiles with the versions that
+// leave that work out.
 #pragma once
 
 #include "RenderTargets.h"
@@ -16,6 +22,30 @@ namespace fx {
 
 // The wrapper's fade starts here (its smoothstep's lower edge).
 constexpr float kInertiaRest = 0.0015f;
+// The wrapper caps the displacement at this length before "Inertia" scales it.
+constexpr float kInertiaCap = 0.02f;
+
+// Where the finish's rim can show, as the wrapper calls it: make3DPM's
+// rimTube3 with width "Studio_3D" x 0.6, inset 0.35 and lumpiness 0.55 lies
+// where the wide blur is within (0.05 + 0.14 x width) x (1 + 0.6 x 0.55) of
+// 0.5 + 0.2 x 0.35, its noise at its largest; a little more, for rounding.
+struct RimBand {
+    float centre, reach;
+};
+RimBand rimBand(float studio3D);
+
+// What the marks read of a frame.
+struct TileFrame {
+    GLuint bodyField = 0;   // unit 5's texture
+    int width = 0, height = 0;  // the main pass's picture
+    float aspectYX = 1.0f;  // its resolution height over width, which shapes the taps
+    float inertia = 0.0f;   // "Inertia" when the wrapper displaces by the taps, else 0
+    bool splitMoving = false;  // tell the tiles the taps can move
+    bool finish = false;       // tell the tiles by the finish's outline
+    GLuint maskField = 0;      // the current mask field
+    float studio3D = 0.0f;     // 0: no rim
+    bool volume = false;       // the volume look is drawn
+};
 
 class InertiaTiles {
 public:
@@ -29,16 +59,14 @@ public:
     bool isReady() const { return program_.IsReady(); }
     void release();
 
-    // Marks the tiles of a main pass of width x height pixels from the body
-    // field (unit 5's texture); `aspectYX` is the main program's resolution
-    // height over width, which shapes the taps. False when the marks cannot
-    // be drawn; the main pass then draws every pixel with the taps. The
+    // Marks the tiles of the main pass. False when the marks cannot be
+    // drawn; the main pass then draws every pixel with the full version. The
     // viewport is left at the marks' size.
-    bool mark(GLuint hostFramebuffer, GLuint bodyField, int width, int height, float aspectYX,
-              const ffglex::FFGLScreenQuad& quad);
+    bool mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex::FFGLScreenQuad& quad);
 
     // The marks of the last mark(), one texel per tile, and the grid.
     GLuint marks() const { return target_.GetTextureID(); }
+    const ffglex::FFGLFBO& marksTarget() const { return target_; }
     Size grid() const { return grid_; }
     int count() const { return grid_.w * grid_.h; }
     // A tile's size as a fraction of the picture.

@@ -151,24 +151,46 @@ void StateStage::release() {
 
 // The main pass and the copy.
 
-void MainStage::assemble(const std::string& source, const AssemblyOptions& options, const std::string& switchDefine) {
+void MainStage::assemble(const std::string& source, const AssemblyOptions& options, const std::string& switchDefine,
+                         bool switchIsVolume) {
     genericInertia_ = options.genericInertia;
-    fullVariant_ = (options.genericInertia ? kStepInertia : 0) | (options.make3D ? kStep3D : 0) |
+    switchIsVolume_ = switchIsVolume && !switchDefine.empty();
+    fullVariant_ = (options.genericInertia ? kStepInertia : 0) |
+                   (options.make3D ? kStep3D | kStepFinishSlopes | kStepFinishRim : 0) |
                    (options.motionReveal ? kStepReveal : 0) | (switchDefine.empty() ? 0 : kStepEffect);
     for (int v = 0; v < kMainVariants; ++v) {
         const bool inertia = (v & kStepInertia) != 0, field = (v & kStepInertiaField) != 0;
         if ((v & ~kStepInertiaField & ~fullVariant_) != 0 || (field && !inertia)) continue;
         if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
+        // The outline's bits belong to the finish, and the rim needs the
+        // slopes; a version without either is drawn only in tiles (so never
+        // with the low-passed field), and without the slopes only in still
+        // tiles and without the volume look.
+        const bool finish = (v & kStep3D) != 0, slopes = (v & kStepFinishSlopes) != 0,
+                   rim = (v & kStepFinishRim) != 0;
+        if (!finish && (slopes || rim)) continue;
+        if (finish && ((rim && !slopes) || (field && !rim) || (inertia && !slopes) || tileVariant(v, slopes, rim) != v))
+            continue;
         AssemblyOptions lean = options;
         lean.genericInertia = inertia;
         if (inertia) lean.inertiaRead = field ? InertiaRead::Field : InertiaRead::Taps;
-        lean.make3D = (v & kStep3D) != 0;
+        lean.make3D = finish;
+        lean.finishSlopes = slopes;
+        lean.finishRim = rim;
         lean.motionReveal = (v & kStepReveal) != 0;
         const bool leftOut = (fullVariant_ & ~v & kStepEffect) != 0;
+        // Undisplaced, the volume look and the finish read the slopes at the
+        // same coordinate.
+        lean.slopesOnce = finish && slopes && !inertia && switchIsVolume_ && !leftOut;
         variantText_[v] = assembleMainProgram(source, lean, leftOut ? switchDefine : std::string());
     }
     if (pre_.settings().enabled) pre_.configure(pre_.settings(), assemblePreProgram(source));
     if (state_.settings().enabled) state_.configure(state_.settings(), assembleStateProgram(source));
+}
+
+int MainStage::tileVariant(int variant, bool slopes, bool rim) const {
+    if (!slopes) return variant & ~kStepFinishSlopes & ~kStepFinishRim & ~(switchIsVolume_ ? kStepEffect : 0);
+    return rim ? variant : variant & ~kStepFinishRim;
 }
 
 const std::string& MainStage::variantText(int steps) const {
@@ -229,15 +251,51 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     ffglex::FFGLShader& shader = full ? *f.quickstartProgram : variant_[variant];
 
     // With the nine taps, the tiles where the wrapper would fade every
-    // displacement to nothing draw with the same steps but no taps.
+    // displacement to nothing draw with the same steps but no taps; the
+    // tiles where the mask field is flat draw without the finish's slopes
+    // (and the volume look), those where the rim cannot show without it.
     const int width = redirect ? redirect->GetWidth() : f.viewport.w;
     const int height = redirect ? redirect->GetHeight() : f.viewport.h;
     const float resX = static_cast<float>(redirect ? redirect->GetWidth() : f.resolution.w);
     const float resY = static_cast<float>(redirect ? redirect->GetHeight() : f.resolution.h);
-    const int still = variant & ~kStepInertia;
+    const bool taps = (variant & kStepInertia) && !(variant & kStepInertiaField);
+    const bool splitMoving = tilesOn_ && taps;
+    // A large picture reads the low-passed displacement and draws whole:
+    // its coordinate is interpolated, whose last bits change with the cut.
+    // The volume look alone saves less than the marks and draws cost.
+    const bool splitFinish = finishTilesOn_ && (variant & kStep3D) && !(variant & kStepInertiaField);
+    // The version of a tile of each kind: 1 moving, 2 the rim may show, 4
+    // the field is not one value wherever the slopes read (or the volume
+    // look would not give back its input there).
+    // A flat tile is rarely a moving one: it draws with the slopes there.
+    auto versionOf = [&](int kind) {
+        int v = variant;
+        const bool moving = splitMoving && (kind & 1);
+        if (splitMoving && !moving) v &= ~kStepInertia;
+        if (splitFinish) v = tileVariant(v, moving || (kind & 6) != 0, (kind & 2) != 0);
+        return v;
+    };
+    auto isQuickstart = [&](int v) { return v == fullVariant_ && variantText_[v].empty(); };
+    auto programOf = [&](int v) -> ffglex::FFGLShader& { return isQuickstart(v) ? *f.quickstartProgram : variant_[v]; };
+    // The kinds the marks can hold.
+    auto drawn = [&](int kind) { return (splitMoving || !(kind & 1)) && (splitFinish || (kind & 6) == 6); };
+    bool split = splitMoving || splitFinish;
+    for (int kind = 0; split && kind < 8; ++kind) split = !drawn(kind) || programOf(versionOf(kind)).IsReady();
     const GLuint body = f.fields->body().current().GetTextureID();
-    drewTiles_ = tilesOn_ && (variant & kStepInertia) && !(variant & kStepInertiaField) && variant_[still].IsReady() &&
-                 tiles_.mark(f.hostFramebuffer, body, width, height, resY / resX, quad);
+    TileFrame marks;
+    marks.bodyField = body;
+    marks.width = width;
+    marks.height = height;
+    marks.aspectYX = resY / resX;
+    if (taps) marks.inertia = f.inertia;
+    marks.splitMoving = splitMoving;
+    marks.finish = splitFinish;
+    marks.maskField = f.fields->mask().current().GetTextureID();
+    marks.studio3D = (variant & kStep3D) ? f.studio3D : 0.0f;
+    marks.volume = switchIsVolume_ && (variant & kStepEffect);
+    split = split && tiles_.mark(f.hostFramebuffer, marks, quad);
+    drewTiles_ = split && splitMoving;
+    drewFinishTiles_ = split && splitFinish;
 
     // Every render call clears the shared target before drawing: other
     // instances use it too.
@@ -245,7 +303,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     ffglex::ScopedFBOBinding fbo(redirect ? redirect->GetGLID() : f.hostFramebuffer, f.hostFramebuffer);
     if (redirect)
         glViewport(0, 0, redirect->GetWidth(), redirect->GetHeight());
-    else if (drewTiles_)
+    else if (split)
         f.viewport.restore();
     UnitBindings units;
 
@@ -256,7 +314,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     if (f.fields->hasMotion()) units.bind(kUnitMotion, f.fields->motion().current().GetTextureID());
     units.bind(kUnitBody, body);
     if (genericInertia_ && f.inertiaPre) units.bind(kUnitInertia, f.fields->inertia().GetTextureID());
-    if (drewTiles_) units.bind(kUnitTileMarks, tiles_.marks());
+    if (split) units.bind(kUnitTileMarks, tiles_.marks());
     if (f.reveal) units.bind(kUnitReveal, f.reveal);
     const bool echoes = f.echoes->ready();
     float ages[EchoStage::kSlots] = {0, 0, 0, 0};
@@ -267,8 +325,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     const float originY = redirect ? 0.0f : static_cast<float>(f.viewport.y);
     const float mapX = f.maxU / static_cast<float>(width), mapY = f.maxV / static_cast<float>(height);
 
-    // 3. One draw of the whole picture, or the marked tiles with the taps and
-    // the rest without.
+    // 3. One draw of the whole picture, or one for each kind of tile.
     auto draw = [&](ffglex::FFGLShader& program, bool quickstartOwn, int take) {
         if (!quickstartOwn) sendEffectUniforms(f, program);
         ffglex::ScopedShaderBinding bound(program.GetGLID());
@@ -285,7 +342,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         state_.bind(program, units);
         pre_.bind(program, units);
         program.Set("fxTileTake", take);
-        if (take != 0) {
+        if (take > 0) {
             program.Set("fxTileColumns", tiles_.grid().w);
             program.Set("fxTileStep", tiles_.stepX(), tiles_.stepY());
         }
@@ -296,9 +353,12 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
             quad.DrawInstances(tiles_.count());
         f.hooks->afterMainDraw();
     };
-    if (drewTiles_) {
-        draw(shader, full, 1);
-        draw(variant_[still], false, -1);
+    if (split) {
+        for (int kind = 0; kind < 8; ++kind) {
+            if (!drawn(kind)) continue;
+            const int v = versionOf(kind);
+            draw(programOf(v), isQuickstart(v), kind + 1);
+        }
     } else {
         draw(shader, full, 0);
     }
@@ -344,6 +404,9 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
     scratch.genericInertia_ = genericInertia_;
     scratch.fullVariant_ = fullVariant_;
     scratch.tilesOn_ = tilesOn_;
+    // Each version is drawn as itself: no tile marks choose for it.
+    scratch.finishTilesOn_ = false;
+    scratch.switchIsVolume_ = switchIsVolume_;
     for (int v = 0; v < kMainVariants; ++v) scratch.variantText_[v] = variantText_[v];
     if (scratch.compile(*frame.effect, *frame.quickstartProgram)) {
         MainFrame f = frame;
@@ -393,6 +456,21 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
             f.viewport = kit.viewport();
             f.resolution = kit.size();
             f.internal = kit.size();
+        }
+        // The marks of a frame with the 3D finish, which also sort by it.
+        if (fullVariant_ & kStep3D) {
+            scratch.finishTilesOn_ = true;
+            f.steps = fullVariant_;
+            f.inertiaPre = false;
+            f.scale = 1.0f;
+            for (GLenum out : kit.hostFormats()) {
+                ffglex::FFGLFBO* host = kit.target(out);
+                if (!host) continue;
+                MainFrame h = f;
+                h.hostFramebuffer = host->GetGLID();
+                scratch.draw(h, quad);
+            }
+            scratch.finishTilesOn_ = false;
         }
         // The copy of a scaled picture, into each host format.
         f.steps = fullVariant_;

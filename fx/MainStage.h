@@ -25,9 +25,13 @@ namespace fx {
 
 // The main program's steps a frame can leave out. With the inertia step,
 // kStepInertiaField reads the displacement from the low-passed field, else
-// from the per-pixel taps.
-constexpr int kStepInertia = 1, kStep3D = 2, kStepReveal = 4, kStepEffect = 8, kStepInertiaField = 16;
-constexpr int kMainVariants = 32;
+// from the per-pixel taps. kStepFinishSlopes and kStepFinishRim are the 3D
+// finish's slopes of the mask field and its rim: a tile whose field is one
+// value wherever the slopes read does without the first, one whose wide
+// blur stays off the rim's band without the second (the rim needs both).
+constexpr int kStepInertia = 1, kStep3D = 2, kStepReveal = 4, kStepEffect = 8, kStepInertiaField = 16,
+              kStepFinishSlopes = 32, kStepFinishRim = 64;
+constexpr int kMainVariants = 128;
 
 struct PreSettings {
     bool enabled = false;
@@ -63,6 +67,8 @@ struct MainFrame {
     Size internal;       // the internal size at that scale
     bool inertiaPre = false;
     int steps = 0;  // the kStep... bits the frame calls for
+    float inertia = 0.0f;   // "Inertia", which scales the displacement's reach
+    float studio3D = 0.0f;  // "Studio_3D", which sets the rim's band
     double now = 0.0;
     float beatBefore = 0.0f;            // "beatClock" before this frame's bar update (pre, state)
     float beat = 0.0f;                  // and after it (main)
@@ -139,9 +145,12 @@ public:
 
     // Construction: the version texts of the effect's source, each leaving
     // out a set of the steps; `switchDefine` names the effect's own
-    // switchable part, if any.
+    // switchable part, if any, and `switchIsVolume` says that part is the
+    // library's volume look, which gives back its input on a flat, filled
+    // mask field.
     // The pre and state texts too, for the parts configured before.
-    void assemble(const std::string& source, const AssemblyOptions& options, const std::string& switchDefine);
+    void assemble(const std::string& source, const AssemblyOptions& options, const std::string& switchDefine,
+                  bool switchIsVolume = false);
     // The steps the effect's program has at all.
     int fullVariant() const { return fullVariant_; }
     // The text of a version; empty for the full one without an inertia read
@@ -187,13 +196,25 @@ public:
     // Whether the main pass may draw the tiles the inertia cannot move
     // without the taps (on by default; tests compare with it off).
     void setInertiaTiles(bool on) { tilesOn_ = on; }
-    // Whether the last frame's main pass drew in tiles.
+    // Whether the main pass may draw the tiles where the mask field is flat
+    // without the finish's slopes (and the volume look), and those where the
+    // rim cannot show without it; on by default, tests compare with it off.
+    void setFinishTiles(bool on) { finishTilesOn_ = on; }
+    // Whether the last frame's main pass drew in tiles, and whether some of
+    // them were sorted by the finish's outline.
     bool drewTiles() const { return drewTiles_; }
+    bool drewFinishTiles() const { return drewFinishTiles_; }
+    const InertiaTiles& tiles() const { return tiles_; }
 
 private:
+    // The version a tile draws: `slopes` and `rim` say what of the finish's
+    // outline work it needs; without the slopes it needs no volume look.
+    int tileVariant(int variant, bool slopes, bool rim) const;
+
     PreStage pre_;
     StateStage state_;
     bool genericInertia_ = false;
+    bool switchIsVolume_ = false;
     int fullVariant_ = 0;
     std::string variantText_[kMainVariants];
     ffglex::FFGLShader variant_[kMainVariants];
@@ -203,7 +224,9 @@ private:
     Size scaleTargetSize_;
     bool scaled_ = false;  // the last main pass drew into the scale target
     bool tilesOn_ = true;
+    bool finishTilesOn_ = true;
     bool drewTiles_ = false;
+    bool drewFinishTiles_ = false;
 };
 
 }  // namespace fx

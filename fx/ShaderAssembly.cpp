@@ -89,7 +89,11 @@ std::string assembleMainProgram(const std::string& effectSource, const AssemblyO
     const char* readLine = options.inertiaRead == InertiaRead::Taps    ? "\n#define FX_INERTIA_TAPS 1"
                            : options.inertiaRead == InertiaRead::Field ? "\n#define FX_INERTIA_FIELD 1"
                                                                        : "";
-    return definesLine(options) + readLine + leaveOutLine + kMainDeclarations + kSafeMathFS +
+    std::string finishLines;
+    if (options.make3D && !options.finishSlopes) finishLines += "\n#define FX_3D_FLAT 1";
+    if (options.make3D && !options.finishRim) finishLines += "\n#define FX_3D_NORIM 1";
+    if (options.slopesOnce) finishLines += "\n#define FX_SLOPES_ONCE 1";
+    return definesLine(options) + readLine + finishLines + leaveOutLine + kMainDeclarations + kSafeMathFS +
            rewriteSafeMath(std::string(kCommonFS) + mainSource + kMainWrapperFS);
 }
 

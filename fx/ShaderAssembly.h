@@ -30,6 +30,15 @@ struct AssemblyOptions {
     bool make3D = false;
     bool motionReveal = false;
     InertiaRead inertiaRead = InertiaRead::Either;
+    // With make3D: false for the finish of a tile whose mask field is one
+    // value wherever the slopes read (no slopes), respectively of one where
+    // the rim cannot show (no rim).
+    bool finishSlopes = true;
+    bool finishRim = true;
+    // Every call of the library's slopes in the program is at the pixel's
+    // own coordinate (no displacement, and the effect's part that reads
+    // them asks there): the wrapper takes them once.
+    bool slopesOnce = false;
 };
 
 // The main program text handed to the quickstart layer (it puts its prelude

@@ -17,7 +17,7 @@ Print::Print(const std::string& source) {
     AddParam(ffglqs::ParamRange::Create("Keep", 0.38f, {0.0f, 1.0f}));
     AddParam(ffglqs::ParamRange::Create("Volume_3D", 0.0f, {0.0f, 1.0f}));
     // The volume look gives back its input up to 0.001.
-    AddMainSwitch("PRINT_FLAT", "Volume_3D", 0.001f);
+    AddMainSwitch("PRINT_FLAT", "Volume_3D", 0.001f, true);
     // Leaf Paper for "Auto" debris; the subject from the input's alpha.
     FinishSetup(source, true, 2, 0);
 }

@@ -315,7 +315,7 @@ vec2 inertiaP( vec2 p )
 // The mask field at uv and its slopes two texels either side: gB of the
 // soft and wide blurs (an inflated height field), gL of the luma inside the
 // subject, gM of the mask itself.
-void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
+void fieldSlopesAt( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
 {
 	vec2 e = fieldTexel * 2.0;
 	F = field( uv );
@@ -327,6 +327,24 @@ void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
 	           0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g );
 	gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
 	gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
+}
+
+#if defined( FX_SLOPES_ONCE )
+// Every caller asks at the pixel: the wrapper takes them once.
+vec4 fxSlopeF;
+vec2 fxSlopeB, fxSlopeL, fxSlopeM;
+#endif
+
+void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
+{
+#if defined( FX_SLOPES_ONCE )
+	F = fxSlopeF;
+	gB = fxSlopeB;
+	gL = fxSlopeL;
+	gM = fxSlopeM;
+#else
+	fieldSlopesAt( uv, F, gB, gL, gM );
+#endif
 }
 
 // Straight colour lit as a rounded body grown from the keyed silhouette; the
@@ -389,9 +407,15 @@ vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, flo
 // a drop shadow (the Studio 3D finish).
 vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 {
+#if defined( FX_3D_FLAT )
+	// A flat field (tile marks)
+	vec4 F = field( uv );
+	vec2 gB = vec2( 0.0 ), gL = vec2( 0.0 );
+#else
 	vec4 F;
 	vec2 gB, gL, gM;
 	fieldSlopes( uv, F, gB, gL, gM );
+#endif
 	vec3 N = normalize( vec3( -( gB * 7.5 + gL * 2.2 ) * relief, 1.0 ) );
 
 	vec3 c = fx.a > 1e-4 ? fx.rgb / fx.a : vec3( 0.0 );
@@ -421,6 +445,10 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 	lit = mix( vec3( luma( lit ) ), lit, 1.18 );
 	vec4 r = vec4( mix( c, lit, clamp( relief * 1.1, 0.0, 1.0 ) ) * fx.a, fx.a );
 
+#if defined( FX_3D_NORIM )
+	// Off the rim's band (tile marks)
+	vec4 res = r;
+#else
 	// The rim takes its colour from the picture just inside the outline.
 	vec2 g = fieldGrad( uv, 2 );
 	vec2 inw = length( g ) > 1e-3 ? normalize( g ) * 0.015 : vec2( 0.0 );
@@ -428,6 +456,7 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 	vec3 tint = fx.a > 0.25 ? c : ( s4.a > 1e-3 ? s4.rgb / s4.a : vec3( 0.6 ) );
 	vec4 rim = rimTube3( uv, edge, tint * 0.3, tint * 1.15 + 0.05, vec3( 1.0 ), 0.9, 0.35, 0.55 );
 	vec4 res = over( rim, r );
+#endif
 
 	// A soft drop shadow and a tight contact shadow, both down and to the right.
 	float sh = smoothstep( 0.05, 0.55, field( uv - vec2( 0.02, -0.032 ) ).b ) * 0.55 +

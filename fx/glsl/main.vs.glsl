@@ -1,11 +1,11 @@
 #version 410 core
 // The main pass's quad, drawn whole, or as one instance per tile of the
-// picture where a draw takes only the tiles with (or without) a mark: those
-// it does not take go outside the clip volume. Drawn whole it is the
-// quickstart's quad exactly.
+// picture where a draw takes only the tiles of one kind: those it does not
+// take go outside the clip volume. Drawn whole it is the quickstart's quad
+// exactly.
 
 uniform vec2 maxUV;
-uniform int fxTileTake;  // 0: the whole picture; 1: marked tiles; -1: the others
+uniform int fxTileTake;  // 0: the whole picture; k > 0: the tiles of kind k - 1
 uniform int fxTileColumns;
 uniform vec2 fxTileStep;  // a tile's size in picture units (0..1)
 uniform sampler2D fxTileMarks;
@@ -14,7 +14,7 @@ layout( location = 0 ) in vec4 vPosition;
 layout( location = 1 ) in vec2 vUV;
 
 out vec2 i_uv;
-// The two programs that share a picture's tiles meet on the same edges.
+// The programs that share a picture's tiles meet on the same edges.
 invariant gl_Position;
 
 void main()
@@ -26,8 +26,11 @@ void main()
 		return;
 	}
 	ivec2 t = ivec2( gl_InstanceID % fxTileColumns, gl_InstanceID / fxTileColumns );
-	bool marked = texelFetch( fxTileMarks, t, 0 ).r > 0.5;
+	// The kind: 1 a moving tile, plus 2 where the rim may show, plus 4 where
+	// the finish needs the field's slopes.
+	vec4 mark = texelFetch( fxTileMarks, t, 0 );
+	int kind = ( mark.r > 0.5 ? 1 : 0 ) + ( mark.g > 0.5 ? 2 : 0 ) + ( mark.b > 0.5 ? 4 : 0 );
 	vec2 p = min( ( vec2( t ) + vUV ) * fxTileStep, 1.0 );
-	gl_Position = marked == ( fxTileTake > 0 ) ? vec4( p * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );
+	gl_Position = kind == fxTileTake - 1 ? vec4( p * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );
 	i_uv = p * maxUV;
 }

@@ -56,6 +56,9 @@ void main()
 		fxUV = iuv - Dm * Inertia * maxUV;
 	}
 #endif
+#if defined( FX_SLOPES_ONCE )
+	fieldSlopesAt( uv0, fxSlopeF, fxSlopeB, fxSlopeL, fxSlopeM );
+#endif
 	fxMainOru();
 #if FX_MAKE_3D
 	// The lighting and the rim can push colour past alpha: keep the output

@@ -23,13 +23,14 @@ public:
         bool pre = false;
         bool state = false;
         std::string switchDefine;  // a main switch on "Amount" at 0.25, when set
+        bool switchIsVolume = false;
     };
     explicit TestEffect(const Options& o) {
         AddParam(ffglqs::ParamRange::Create("Amount", 0.5f, {0.0f, 1.0f}));
         if (o.ownMotionSens) AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.3f, {0.0f, 1.0f}));
         if (o.pre) EnablePre();
         if (o.state) EnableState(1.0f, 3);
-        if (!o.switchDefine.empty()) AddMainSwitch(o.switchDefine, "Amount", 0.25f);
+        if (!o.switchDefine.empty()) AddMainSwitch(o.switchDefine, "Amount", 0.25f, o.switchIsVolume);
         FinishSetup(o.source, o.make3D, o.material, o.maskPreset);
     }
     uint32_t Render(const ffgl::ProcessOpenGLStruct&) override { return ffgl::kSuccess; }
@@ -202,18 +203,23 @@ TEST(FinishSetup, PreAndStateTextsOnlyWhenEnabled) {
 // One main-program text for every set of steps the effect can switch off,
 // each with exactly the defines of its steps, and with the inertia step one
 // for each way of reading it; the whole set is the quickstart's program, but
-// for the taps it reads without a choice.
+// for the taps it reads without a choice. The finish's rim needs its slopes;
+// a finish without the rim is drawn only in tiles, so never with the
+// low-passed field, and without the slopes only still, and never with a
+// volume-look switch's part.
 TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
     struct Case {
         const char* name;
         bool ownMotionSens, make3D;
         std::string source, switchDefine;
+        bool switchIsVolume;
         int full;
     } cases[] = {
-        {"every step", false, true, kSource, "FLAT_PART", 15},
-        {"no switch", false, true, kSource, "", 7},
-        {"own motion, no 3D", true, false, kSource, "FLAT_PART", 9},
-        {"own inertia", false, true, "void main() { vec2 v = bodyVel( vec2( 0.5 ) ); }\n", "FLAT_PART", 14},
+        {"every step", false, true, kSource, "FLAT_PART", false, 111},
+        {"every step, the switch a volume look", false, true, kSource, "FLAT_PART", true, 111},
+        {"no switch", false, true, kSource, "", false, 103},
+        {"own motion, no 3D", true, false, kSource, "FLAT_PART", true, 9},
+        {"own inertia", false, true, "void main() { vec2 v = bodyVel( vec2( 0.5 ) ); }\n", "FLAT_PART", false, 110},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +228,7 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
         o.make3D = c.make3D;
         o.source = c.source;
         o.switchDefine = c.switchDefine;
+        o.switchIsVolume = c.switchIsVolume;
         const TestEffect fx(o);
         const std::string taps = "\n#define FX_INERTIA_TAPS 1", field = "\n#define FX_INERTIA_FIELD 1";
         std::string full = fx.GetMainVariantText(c.full);
@@ -230,9 +237,12 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
             full.erase(full.find(taps), taps.size());
         }
         EXPECT_EQ(full, fx.text());
-        for (int steps = 0; steps < 32; ++steps) {
+        for (int steps = 0; steps < 128; ++steps) {
             const std::string& t = fx.GetMainVariantText(steps);
-            if ((steps & ~c.full & 15) != 0 || ((steps & 16) && !(steps & 1))) {
+            const bool finish = (steps & 2) != 0, slopes = (steps & 32) != 0, rim = (steps & 64) != 0;
+            if ((steps & ~c.full & 111) != 0 || ((steps & 16) && !(steps & 1)) || (!finish && (slopes || rim)) ||
+                (finish && rim && !slopes) || (finish && !rim && (steps & 16)) || (finish && !slopes && (steps & 1)) ||
+                (finish && !slopes && c.switchIsVolume && (steps & 8))) {
                 EXPECT_TRUE(t.empty()) << steps;
                 continue;
             }
@@ -243,8 +253,10 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
             EXPECT_TRUE(has(std::string("#define FX_MAKE_3D ") + ((steps & 2) ? "1" : "0"))) << steps;
             EXPECT_TRUE(has(std::string("#define FX_MOTION_REVEAL ") + ((steps & 4) ? "1" : "0"))) << steps;
             EXPECT_EQ(has("#define FLAT_PART 1"), (c.full & 8) != 0 && (steps & 8) == 0) << steps;
+            EXPECT_EQ(has("#define FX_3D_FLAT 1"), finish && !slopes) << steps;
+            EXPECT_EQ(has("#define FX_3D_NORIM 1"), finish && !rim) << steps;
         }
-        EXPECT_TRUE(fx.GetMainVariantText(32).empty());
+        EXPECT_TRUE(fx.GetMainVariantText(128).empty());
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -600,6 +601,81 @@ TEST_F(Library, VolumeAndRimLooks) {
         const float texel = 1.0f / static_cast<float>(f.size);
         expectCases(f.cases, "", {{"maskField", maskField.name()}},
                     [&](ffglex::FFGLShader& s) { s.Set("fieldTexel", texel, texel); }, std::string(f.name) + ": ");
+    }
+}
+
+// The 3D finish on a flat field, against its formula: the normal faces the
+// viewer, the key light leans with the body's velocity, and the rim lies far
+// off its band, so only the body's light and the shadow remain.
+TEST_F(Library, StudioFinishOnAFlatField) {
+    struct V3 {
+        float x, y, z;
+    };
+    const auto norm = [](V3 v) {
+        const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        return V3{v.x / l, v.y / l, v.z / l};
+    };
+    const float velX = 0.1f, velY = -0.05f;  // the body field's velocity
+    const struct {
+        const char* name;
+        float b;        // the field's wide blur (and soft blur and coverage)
+        RGBA fx;        // the effect's premultiplied colour
+        float relief, edge, shadow;
+    } rows[] = {
+        {"deep inside, opaque", 1.0f, {0.5f, 0.3f, 0.1f, 1.0f}, 0.9f, 0.6f, 0.7f},
+        {"deep inside, half covered", 1.0f, {0.2f, 0.25f, 0.05f, 0.5f}, 0.45f, 0.3f, 0.35f},
+        {"outside the band, soft", 0.2f, {0.1f, 0.05f, 0.15f, 0.3f}, 0.9f, 0.6f, 0.7f},
+        {"outside the band, shaded crease", 0.8f, {0.4f, 0.4f, 0.4f, 0.8f}, 0.9f, 0.0f, 0.7f},
+        {"background", 0.0f, {0.0f, 0.0f, 0.0f, 0.0f}, 0.9f, 0.6f, 0.7f},
+    };
+    for (const auto& r : rows) {
+        const float a = r.fx.a;
+        const V3 c = a > 1e-4f ? V3{r.fx.r / a, r.fx.g / a, r.fx.b / a} : V3{0, 0, 0};
+        const V3 Lk = norm({-0.45f - velX * 1.6f * 0.5f, 0.62f - velY * 1.6f * 0.5f, 0.62f});
+        const V3 Lr = norm({0.75f, 0.25f, -0.35f});
+        const V3 Lf = norm({0.5f, -0.3f, 0.8f});
+        const V3 Hk = norm({Lk.x, Lk.y, Lk.z + 1.0f});
+        const float dk = std::max(Lk.z, 0.0f), df = std::max(Lf.z, 0.0f);
+        const float wrapR = std::clamp((Lr.z + 0.55f) / 1.55f, 0.0f, 1.0f);
+        (void)wrapR;  // the fresnel term it scales is 0 for a normal facing the viewer
+        const float coat = std::pow(Hk.z, 110.0f), broad = std::pow(Hk.z, 14.0f);
+        const float ao = 0.55f + 0.45f * smoothstepRef(0.45f, 0.92f, r.b);
+        const float ci[3] = {c.x, c.y, c.z};
+        const float key[3] = {1.0f, 0.96f, 0.9f}, fill[3] = {0.75f, 0.85f, 1.0f}, spec[3] = {1.0f, 0.97f, 0.92f};
+        float lit[3];
+        for (int i = 0; i < 3; ++i) {
+            lit[i] = ci[i] * (key[i] * dk + fill[i] * df * 0.28f + 0.4f) * ao + spec[i] * (coat * 0.95f + broad * 0.18f);
+            lit[i] = 1.0f - std::exp(-lit[i] * 1.7f);
+        }
+        const float y = 0.299f * lit[0] + 0.587f * lit[1] + 0.114f * lit[2];
+        const float k = std::clamp(r.relief * 1.1f, 0.0f, 1.0f);
+        float out[3];
+        for (int i = 0; i < 3; ++i) out[i] = (ci[i] + (y + (lit[i] - y) * 1.18f - ci[i]) * k) * a;
+        const float sh = smoothstepRef(0.05f, 0.55f, r.b) * 0.55f + smoothstepRef(0.3f, 0.6f, r.b) * 0.35f;
+        const float shadowA = std::clamp(sh * r.shadow, 0.0f, 0.9f) * (1.0f - a);
+        const RGBA expected{out[0], out[1], out[2], a + shadowA * (1.0f - a)};
+
+        FloatTexture maskField(8, 8, [&](int, int) { return RGBA{r.b, r.b, r.b, 0.4f}; });
+        FloatTexture physField(8, 8, [&](int, int) { return RGBA{velX, velY, 0.0f, 0.0f}; });
+        FloatTexture input(8, 8, [&](int, int) { return r.fx; });
+        char call[256];
+        std::snprintf(call, sizeof call, "make3DPM( vec4( %.9g, %.9g, %.9g, %.9g ) + k0, uv, %.9g, %.9g, %.9g )",
+                      static_cast<double>(r.fx.r), static_cast<double>(r.fx.g), static_cast<double>(r.fx.b),
+                      static_cast<double>(a), static_cast<double>(r.relief), static_cast<double>(r.edge),
+                      static_cast<double>(r.shadow));
+        // Across a row of pixels, so the rim's noise takes many values.
+        const std::vector<RGBA> pixels =
+            draw("uniform float k0;\nvoid main()\n{\n\tvec2 uv = i_uv / maxUV;\n\tfragColor = " + std::string(call) +
+                     ";\n}\n",
+                 32, 4,
+                 {{"maskField", maskField.name()}, {"physField", physField.name()}, {"inputTexture", input.name()}},
+                 [&](ffglex::FFGLShader& s) {
+                     s.Set("fieldTexel", 1.0f / 8.0f, 1.0f / 8.0f);
+                     s.Set("time", 37.5f);
+                 });
+        ASSERT_EQ(pixels.size(), 32u * 4u);
+        for (size_t i = 0; i < pixels.size(); i += 9)
+            expectPixel(std::string(r.name) + ", pixel " + std::to_string(i), pixels[i], expected, 2e-4f);
     }
 }
 

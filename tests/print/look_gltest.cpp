@@ -550,3 +550,100 @@ TEST_F(PrintLook, InertiaTilesDrawTheWholeFrame) {
 }
 
 }  // namespace printtest
+
+namespace printtest {
+
+// Flat paper with a transparent hole and a half-covered band, and a ringed
+// disc sliding over it: flat fields, the rim's band along the outlines, and
+// a moving body that drags some tiles.
+oruhost::Image slidingDisc(int w, int h, int frame) {
+    oruhost::Image image{w, h, {}};
+    image.rgba.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    const float cx = static_cast<float>(w) * (0.3f + 0.04f * static_cast<float>(std::min(frame, 6)));
+    const float cy = static_cast<float>(h) * 0.5f, r = static_cast<float>(h) * 0.22f;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+            const bool hole = x > w * 3 / 4 && y > h / 2;
+            const bool half = x < w / 6 && y > h / 3;
+            p[0] = x < w / 2 ? 200 : 60;
+            p[1] = 150;
+            p[2] = y < h / 3 ? 90 : 220;
+            p[3] = hole ? 0 : half ? 128 : 255;
+            const float d = std::hypot(static_cast<float>(x) + 0.5f - cx, static_cast<float>(y) + 0.5f - cy);
+            if (d < r) {
+                const bool ring = static_cast<int>(d / (0.04f * static_cast<float>(h))) % 2 == 0;
+                p[0] = ring ? 240 : 30;
+                p[1] = ring ? 40 : 200;
+                p[2] = 120;
+                p[3] = 255;
+            }
+        }
+    return image;
+}
+
+// Where the mask field is flat the main pass leaves out the finish's slopes
+// and the volume look, and where the wide blur stays off the rim's band the
+// rim: the frame must be the one drawn without those tiles, within the
+// rounding of the volume look's round trip, and every kind of tile must have
+// been drawn.
+TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
+    struct Setting {
+        const char* name;
+        int w, h;
+        std::vector<std::pair<const char*, float>> values;
+        bool rim;  // the rim is on, so tiles without it are told apart
+    };
+    const std::vector<Setting> settings = {
+        {"3D finish and volume", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, true},
+        {"a lighter finish", 640, 360, {{"Studio_3D", 0.6f}, {"Volume_3D", 0.7f}, {"Inertia", 2.0f}}, true},
+        {"finish alone, at rest", 640, 360, {{"Studio_3D", 0.3f}, {"Inertia", 0.0f}}, true},
+        {"with the motion reveal", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}, {"Motion_Mode", 1.0f}}, true},
+    };
+    for (const Setting& s : settings) {
+        SCOPED_TRACE(s.name);
+        auto tiled = make(s.w, s.h), whole = make(s.w, s.h), bare = make(s.w, s.h);
+        whole->mainStage().setFinishTiles(false);
+        for (FXBase* fx : {tiled.get(), whole.get(), bare.get()}) {
+            set(*fx, "Scope", 1.0f);
+            set(*fx, "Inertia", 1.0f);
+            if (fx != bare.get())
+                for (const auto& p : s.values) set(*fx, p.first, p.second);
+        }
+        int kinds[3] = {0, 0, 0};  // plain, without the rim, with it
+        float worst = 0.0f, finish = 0.0f;
+        for (int frame = 0; frame < 8; ++frame) {
+            setInput(slidingDisc(s.w, s.h, frame));
+            const double t = 1.0 + frame / 60.0;
+            const oruhost::PremultipliedImage a = render(*tiled, t), b = render(*whole, t), c = render(*bare, t);
+            ASSERT_TRUE(tiled->mainStage().drewFinishTiles()) << "frame " << frame;
+            EXPECT_FALSE(whole->mainStage().drewFinishTiles());
+            worst = std::max(worst, oruhost::maxDifference(a, b));
+            finish = std::max(finish, oruhost::maxDifference(b, c));
+            const fx::InertiaTiles& tiles = tiled->mainStage().tiles();
+            std::vector<uint8_t> marks(static_cast<size_t>(tiles.count()) * 4);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, tiles.marksTarget().GetGLID());
+            glReadPixels(0, 0, tiles.grid().w, tiles.grid().h, GL_RGBA, GL_UNSIGNED_BYTE, marks.data());
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            for (size_t i = 0; i < marks.size(); i += 4) {
+                const bool rim = marks[i + 1] > 127, slopes = marks[i + 2] > 127;
+                ++kinds[rim ? 2 : slopes ? 1 : 0];
+            }
+        }
+        // The volume look gives back its input up to float rounding.
+        EXPECT_LE(worst, 1e-4f);
+        EXPECT_GT(finish, 0.1f) << "the finish changed nothing; nothing was compared";
+        EXPECT_GT(kinds[0], 0) << "no flat tiles";
+        EXPECT_GT(kinds[1], 0) << "no tiles without the rim";
+        EXPECT_EQ(kinds[2] > 0, s.rim) << "tiles with the rim";
+    }
+    // The volume look alone is drawn whole.
+    auto volume = make(640, 360);
+    set(*volume, "Scope", 1.0f);
+    set(*volume, "Volume_3D", 1.0f);
+    setInput(slidingDisc(640, 360, 0));
+    render(*volume, 1.0);
+    EXPECT_FALSE(volume->mainStage().drewFinishTiles());
+}
+
+}  // namespace printtest
