@@ -332,13 +332,15 @@ TEST(Stage0, DecisionTable) {
         rig.set("Edge_Smooth", c.edge);
         rig.set("Motion_Mode", c.motionMode);
         rig.set("Motion", c.motion);
-        const int stab = rig.fx().inputStage().stabilised().index, hist = rig.fx().inputStage().history().index;
+        const unsigned stab = rig.fx().inputStage().stabilisedFrames();
+        const int hist = rig.fx().inputStage().history().index;
         ASSERT_TRUE(rig.frame(in, t));
         t += 1.0 / 60.0;
-        EXPECT_EQ(rig.fx().inputStage().stabilised().index != stab, c.stabiliser);
+        EXPECT_EQ(rig.fx().inputStage().stabilisedFrames() != stab, c.stabiliser);
         EXPECT_EQ(rig.fx().inputStage().history().index != hist, c.history);
         if (c.stabiliser) {
-            EXPECT_EQ(rig.fx().inputStage().size(), (fx::Size{32, 16}));
+            // The picture's size, not its texture's.
+            EXPECT_EQ(rig.fx().inputStage().size(), (fx::Size{30, 14}));
         }
         if (c.history) {
             EXPECT_TRUE(rig.fx().inputStage().history().allocated());
@@ -380,7 +382,7 @@ TEST(Stage0, InputStabiliser) {
         });
         ASSERT_TRUE(rig.frame(in, at60(static_cast<int>(n))));
         const Field s = rig.stabilised();
-        ASSERT_EQ(s.w, 32);
+        ASSERT_EQ(s.w, 30);
         for (int x : {3, 20}) {
             const RGBA c = in.picture().at(x, 5);
             float want = c.a;
