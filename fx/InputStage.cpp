@@ -8,7 +8,22 @@ namespace fx {
 
 int stabiliserStripRows(int height) { return std::min(std::max(height, 1), std::max(64, (height + 7) / 8)); }
 
+namespace {
+bool hasTextureBarrier() {
+    return (GLEW_ARB_texture_barrier && glTextureBarrier) || (GLEW_NV_texture_barrier && glTextureBarrierNV);
+}
+// Makes what was drawn into a target visible to a pass that reads it while
+// it is attached.
+void textureBarrier() {
+    if (GLEW_ARB_texture_barrier && glTextureBarrier)
+        glTextureBarrier();
+    else
+        glTextureBarrierNV();
+}
+}  // namespace
+
 bool InputStage::compile() {
+    inPlace_ = hasTextureBarrier();
     if (!stabProgram_.Compile(kPassVS, kAlphaStabFS)) return false;
     if (historyWanted_ && (!changeProgram_.Compile(kPassVS, kChangeFS) || !historyProgram_.Compile(kPassVS, kHistFS)))
         return false;
@@ -36,14 +51,16 @@ bool InputStage::ensureTargets(const InputFrame& f) {
         size_ = size;
         stabWarm_ = 2;
         history_.warm = 2;
-        if (!picture_.Initialise(size.w, size.h, GL_RGBA8) ||
-            !strip_.Initialise(size.w, stabiliserStripRows(size.h), GL_RGBA8)) {
-            picture_.Release();
-            strip_.Release();
-            return false;
-        }
+        if (!picture_.Initialise(size.w, size.h, GL_RGBA8)) return false;
         // Stale memory stays out of the first frames' fallbacks.
         clearTarget(picture_, f.hostFramebuffer);
+    }
+    // The scratch strip, only while the picture is brought up strip by strip.
+    const bool strips = !stabilisesInPlace();
+    if (!strips) {
+        strip_.Release();
+    } else if (!strip_.IsAllocated() && !strip_.Initialise(size_.w, stabiliserStripRows(size_.h), GL_RGBA8)) {
+        return false;
     }
     if (f.reveal && historyProgram_.IsReady() && !(history_.allocated() && changes_.IsAllocated())) {
         changes_.Release();
@@ -106,16 +123,44 @@ GLuint InputStage::draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad)
     if (!ensureTargets(f)) return f.input;
     const bool historyReady = f.reveal && historyProgram_.IsReady() && history_.allocated() && changes_.IsAllocated();
 
-    // 5. The stabiliser, strip by strip; its result is the input from here on.
+    // 5. The stabiliser, in place or strip by strip; its result is the input
+    // from here on.
     stabProgram_.Set("maxUV", f.maxU, f.maxV);
     stabProgram_.Set("texel", 1.0f / static_cast<float>(size_.w), 1.0f / static_cast<float>(size_.h));
     stabProgram_.Set("resample", size_.w < f.picture.w || size_.h < f.picture.h ? 1.0f : 0.0f);
     stabProgram_.Set("amin", f.amin);
     stabProgram_.Set("warm", stabWarm_ <= 0 ? 1.0f : 0.0f);
-    if (historyReady) changeProgram_.Set("thr", 0.14f - 0.11f * f.motionSens);
-    const int rows = strip_.GetHeight();
-    for (int row0 = 0; row0 < size_.h; row0 += rows)
-        drawStrip(f, quad, row0, std::min(rows, size_.h - row0), historyReady);
+    const float thr = 0.14f - 0.11f * f.motionSens;
+    if (historyReady) changeProgram_.Set("thr", thr);
+    if (stabilisesInPlace()) {
+        // Each texel read only by the pass that writes it, in one pass; with
+        // the history, the changes drawn beside it.
+        ffglex::ScopedFBOBinding fbo(picture_.GetGLID(), f.hostFramebuffer);
+        static const GLenum kBoth[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        if (historyReady) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, changes_.GetTextureID(), 0);
+            glDrawBuffers(2, kBoth);
+        }
+        glViewport(0, 0, size_.w, size_.h);
+        {
+            ffglex::ScopedShaderBinding bind(stabProgram_.GetGLID());
+            UnitBindings units;
+            units.bind(0, f.input);
+            units.bind(1, picture_.GetTextureID());
+            stabProgram_.Set("row0", 0);
+            stabProgram_.Set("thr", thr);
+            textureBarrier();
+            quad.Draw();
+        }
+        if (historyReady) {
+            glDrawBuffers(1, kBoth);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+        }
+    } else {
+        const int rows = strip_.GetHeight();
+        for (int row0 = 0; row0 < size_.h; row0 += rows)
+            drawStrip(f, quad, row0, std::min(rows, size_.h - row0), historyReady);
+    }
     if (stabWarm_ > 0) --stabWarm_;
     ++stabFrames_;
 
@@ -127,6 +172,7 @@ GLuint InputStage::draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad)
                 [&](ffglex::FFGLShader& p, UnitBindings& units) {
                     units.bind(0, changes_.GetTextureID());
                     units.bind(1, history_.current().GetTextureID());
+                    p.Set("texel", 1.0f / static_cast<float>(size_.w), 1.0f / static_cast<float>(size_.h));
                     p.Set("decay", decay);
                     p.Set("warm", warm);
                 });

@@ -7,7 +7,9 @@
 // a time: each strip is stabilised into a scratch strip from this frame's
 // input and the picture's previous frame, then copied over those rows. With
 // the motion history, where each texel changed is noted between the two, once
-// per texel, for the history pass's 3 x 3 count.
+// per texel, for the history pass's 3 x 3 count. Without the history, where
+// the driver lets a pass read the texel it writes (texture barrier), the
+// picture is stabilised in place in one pass instead.
 #pragma once
 
 #include "PassUtil.h"
@@ -47,6 +49,9 @@ public:
 
     // Fixed at construction: whether the motion history can ever run.
     void configure(bool motionHistory) { historyWanted_ = motionHistory; }
+    // Strips even where the driver could stabilise in place (tests).
+    void forceStrips(bool strips) { forceStrips_ = strips; }
+    bool stabilisesInPlace() const { return inPlace_ && !forceStrips_; }
     // GL initialisation; false at the first program that does not compile.
     bool compile();
     // Makes sure the stabiliser (and, with the reveal, the history) exists at
@@ -72,6 +77,8 @@ private:
     void drawStrip(const InputFrame& f, const ffglex::FFGLScreenQuad& quad, int row0, int rows, bool noteChanges);
 
     bool historyWanted_ = false;
+    bool inPlace_ = false;  // the driver has a texture barrier
+    bool forceStrips_ = false;
     ffglex::FFGLShader stabProgram_, changeProgram_, historyProgram_;
     ffglex::FFGLFBO picture_, strip_, changes_;
     PingPong history_;

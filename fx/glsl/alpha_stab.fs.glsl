@@ -2,11 +2,14 @@
 // Input stabiliser: steadies the key edge's alpha over time. Colour comes
 // from this frame, except where it is nearly transparent: there the previous
 // colour keeps a fading edge from turning black.
-// Drawn a strip of rows at a time into a scratch strip, which then replaces
-// those rows of the picture: the picture's previous frame is read texel for
-// texel, never while it is being written.
+// Drawn in place where the driver lets a pass read the texel it writes, else
+// a strip of rows at a time into a scratch strip that then replaces those
+// rows; either way the previous frame is read texel for texel. In place with
+// the motion history, the second output notes where the picture changed:
+// from this texel as it will be stored (8 bits) and as it was.
 
-out vec4 fragColor;
+layout( location = 0 ) out vec4 fragColor;
+layout( location = 1 ) out vec4 changed;
 
 uniform sampler2D inputTexture;
 uniform sampler2D prevTex;
@@ -16,6 +19,9 @@ uniform int row0;       // the strip's first row in the picture
 uniform float resample; // 1: the stabilised size is below the picture's
 uniform float amin;
 uniform float warm;
+uniform float thr;      // the motion history's change threshold
+
+float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 
 void main()
 {
@@ -29,4 +35,8 @@ void main()
 	// A host colour above its alpha must not leave rgb above the new alpha.
 	s = clamp( s, 0.0, 1.0 );
 	fragColor = vec4( s * sa, sa );
+
+	vec4 q = roundEven( clamp( fragColor, 0.0, 1.0 ) * 255.0 ) / 255.0;
+	float change = max( abs( luma( q.rgb ) - luma( p.rgb ) ), abs( q.a - p.a ) * 0.8 );
+	changed = vec4( change >= thr ? 1.0 : 0.0 );
 }

@@ -471,26 +471,31 @@ TEST(Stage0, MotionHistory) {
 // and the host's texture padded. Each frame's stabilised input is worked out
 // from this frame's input and the previous frame's read back; the history
 // from the two stabilised frames and the previous history read back.
-TEST(Stage0, MovingPictureFollowsTheFormulas) {
+// In place where the driver can, and strip by strip as where it cannot; the
+// picture is tall enough for several strips.
+class MovingPicture : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MovingPicture, FollowsTheFormulas) {
     RigOptions o;
     o.maskPreset = 0;  // Person: the stabiliser steadies the alpha
     o.hostWidth = 40;
-    o.hostHeight = 24;
+    o.hostHeight = 150;
     FieldsRig rig(o);
     ASSERT_TRUE(rig.ready());
+    rig.fx().inputStage().forceStrips(GetParam());
     rig.set("Motion_Mode", 1.0f);
-    FieldsInput in(40, 24, 48, 32);
+    FieldsInput in(40, 150, 48, 160);
     const float thr = 0.14f - 0.11f * 0.6f, decay = 0.92f, amin = aminFor(0.8f, 1.0f / 60.0f);
     Field prevStab, prevHist;
     for (int n = 0; n < 9; ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));
-        const float cx = 8.0f + 3.0f * fl(n), cy = 11.0f + 0.5f * fl(n % 3);
+        const float cx = 8.0f + 3.0f * fl(n), cy = 61.0f + 0.5f * fl(n % 3) + 4.0f * fl(n);
         in.fill([&](int x, int y) {
             const float d = std::hypot(fl(x) - cx, fl(y) - cy);
             const float disc = std::clamp((7.0f - d) / 2.5f, 0.0f, 1.0f);
             const bool check = ((x / 2) + (y / 2)) % 2 == 0;
             RGBA ground{0.1f + 0.02f * fl(x), 0.3f, 0.6f - 0.02f * fl(y), 1.0f};
-            if (y >= 20) {
+            if (y % 30 >= 26) {
                 // Nearly transparent: the stabiliser keeps the previous colour.
                 const float a = n % 2 ? 0.01f : 0.6f;
                 ground = {0.9f * a, 0.5f * a, 0.1f * a, a};
@@ -506,7 +511,7 @@ TEST(Stage0, MovingPictureFollowsTheFormulas) {
         const Field s = rig.stabilised();
         const Field h = rig.history();
         ASSERT_GE(s.w, 40);
-        ASSERT_GE(s.h, 24);
+        ASSERT_GE(s.h, 150);
         ASSERT_EQ(h.w, s.w);
         ASSERT_EQ(h.h, s.h);
         const bool warm = n >= 2;
@@ -558,7 +563,7 @@ TEST(Stage0, MovingPictureFollowsTheFormulas) {
                     ADD_FAILURE() << "trail at " << x << "," << y << ": " << h.at(x, y, 0) << ", want " << trail;
             }
         EXPECT_EQ(wrong, 0);
-        EXPECT_LT(ties, 4);
+        EXPECT_LT(ties, 20);
         if (n == 8) {
             int moving = 0;
             for (const RGBA& t : h.px) moving += t.g > 0.5f;
@@ -568,6 +573,8 @@ TEST(Stage0, MovingPictureFollowsTheFormulas) {
         prevHist = h;
     }
 }
+INSTANTIATE_TEST_SUITE_P(Stage0, MovingPicture, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Strips" : "AsTheDriverCan"; });
 
 // The motion reveal: where nothing moved, "Motion" 1 shows exactly the input;
 // where the block moved, the effect. The reveal is read at the input texel of

@@ -583,7 +583,6 @@ std::vector<Tracked> targetsOf(const PipelineEffect& fx) {
         {kFields, "spring 1", &fx.fieldStage().spring().member[1]},
         {kFields, "inertia", &fx.fieldStage().inertia()},
         {kStab, "stabilised", &fx.inputStage().stabilised()},
-        {kStab, "stabiliser strip", &fx.inputStage().strip()},
         {kStab, "changes", &fx.inputStage().changes()},
         {kStab, "history 0", &fx.inputStage().history().member[0]},
         {kStab, "history 1", &fx.inputStage().history().member[1]},
