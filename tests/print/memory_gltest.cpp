@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -185,11 +186,29 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 class Memory : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { ASSERT_TRUE(keeper_) << "no GL"; }
+    // One instance lives through the suite: the process-wide program table
+    // then compiles each program once, not once per instance. Its own
+    // textures are there before every census.
+    static void SetUpTestSuite() {
         orutest::requireGL();
-        ASSERT_TRUE(ffglex::initGLLoader());
+        if (!ffglex::initGLLoader()) return;
+        keeperHost_ = std::make_unique<Host>(64, 36, 64, 36);
+        keeper_ = std::make_unique<MemoryPrint>();
+        keeperHost_->init(*keeper_);
     }
+    static void TearDownTestSuite() {
+        if (keeper_) keeperHost_->deinit(*keeper_);
+        keeper_.reset();
+        keeperHost_.reset();
+        // Nothing left in flight when the context goes at exit.
+        glFinish();
+    }
+    static std::unique_ptr<Host> keeperHost_;
+    static std::unique_ptr<MemoryPrint> keeper_;
 };
+std::unique_ptr<Host> Memory::keeperHost_;
+std::unique_ptr<MemoryPrint> Memory::keeper_;
 
 // At 3840 x 2160: at most two output frames at defaults, three with Motion
 // Mode, one at half the render scale.
@@ -199,10 +218,10 @@ TEST_F(Memory, ImagesFitTheirFramesAt4K) {
         const Setting& s = settings()[k];
         SCOPED_TRACE(s.label);
         // Two outputs of one aspect, so one field size: the rest grows with the area.
-        const double small = total(held(s, 640, 360, 640, 360));
-        const double large = total(held(s, 1280, 720, 1280, 720));
-        const double perPixel = (large - small) / (1280.0 * 720.0 - 640.0 * 360.0);
-        const double fixed = small - perPixel * 640.0 * 360.0;
+        const double small = total(held(s, 320, 180, 320, 180));
+        const double large = total(held(s, 640, 360, 640, 360));
+        const double perPixel = (large - small) / (640.0 * 360.0 - 320.0 * 180.0);
+        const double fixed = small - perPixel * 320.0 * 180.0;
         const double at4K = fixed + perPixel * 3840.0 * 2160.0;
         std::printf("%-20s %8.1f MiB at 3840x2160 (%.2f output frames; fields and other fixed %.1f MiB)\n", s.label,
                     at4K / kMiB, at4K / kFrame4K, fixed / kMiB);
