@@ -172,7 +172,6 @@ GLuint InputStage::draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad)
                 [&](ffglex::FFGLShader& p, UnitBindings& units) {
                     units.bind(0, changes_.GetTextureID());
                     units.bind(1, history_.current().GetTextureID());
-                    p.Set("texel", 1.0f / static_cast<float>(size_.w), 1.0f / static_cast<float>(size_.h));
                     p.Set("decay", decay);
                     p.Set("warm", warm);
                 });

@@ -51,6 +51,15 @@ void main()
 		fxUV = iuv - Dm * Inertia * maxUV;
 	}
 #endif
+#if FX_MOTION_REVEAL
+	// The motion reveal's share of the effect. Where it is none (nothing
+	// moved, "Motion" 1) the pixel is the source alone, whatever the effect
+	// would draw: the effect is not drawn there.
+	bool fxReveal = Motion_Mode > 0.5 && Motion > 0.001;
+	float fxKeep = fxReveal ? mix( 1.0, smoothstep( 0.02, 0.5, texture( revealField, uv0 ).r ), Motion ) : 1.0;
+	if( fxKeep > 0.0 )
+	{
+#endif
 	fxMainOru();
 #if FX_MAKE_3D
 	// The lighting and the rim can push colour past alpha: keep the output
@@ -59,10 +68,10 @@ void main()
 		fragColor = safePM( make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 ) );
 #endif
 #if FX_MOTION_REVEAL
-	if( Motion_Mode > 0.5 && Motion > 0.001 )
-	{
-		float mv = smoothstep( 0.02, 0.5, texture( revealField, uv0 ).r );
-		fragColor = mix( srcPM( uv0 ), fragColor, mix( 1.0, mv, Motion ) );
 	}
+	else
+		fragColor = vec4( 0.0 );
+	if( fxReveal )
+		fragColor = mix( srcPM( uv0 ), fragColor, fxKeep );
 #endif
 }
