@@ -155,14 +155,18 @@ private:
 struct Setting {
     const char* label;
     std::vector<std::pair<std::string, float>> values;
+    double frames;        // at most, at 3840 x 2160
+    bool strips = false;  // as on a driver without a texture barrier
 };
 
 const std::vector<Setting>& settings() {
     static const std::vector<Setting> s = {
-        {"defaults", {}},
-        {"Motion_Mode", {{"Motion_Mode", 1.0f}}},
-        {"Render_Scale 50%", {{"Render_Scale", 3.0f}}},
-        {"Motion_Mode at 50%", {{"Motion_Mode", 1.0f}, {"Render_Scale", 3.0f}}},
+        {"defaults", {}, 2.0},
+        {"Motion_Mode", {{"Motion_Mode", 1.0f}}, 3.0},
+        {"Render_Scale 50%", {{"Render_Scale", 3.0f}}, 1.0},
+        {"Motion_Mode at 50%", {{"Motion_Mode", 1.0f}, {"Render_Scale", 3.0f}}, 1.5},
+        {"defaults, strips", {}, 2.0, true},
+        {"Motion_Mode, strips", {{"Motion_Mode", 1.0f}}, 3.0, true},
     };
     return s;
 }
@@ -172,6 +176,7 @@ std::vector<Texture> held(const Setting& setting, int w, int h, int hw, int hh) 
     Host host(w, h, hw, hh);
     MemoryPrint fx;
     for (const auto& v : setting.values) fx.set(v.first, v.second);
+    fx.inputStage().forceStrips(setting.strips);
     const std::vector<Texture> before = census();
     host.init(fx);
     for (int n = 0; n < 5; ++n) host.frame(fx, n);
@@ -211,11 +216,9 @@ std::unique_ptr<Host> Memory::keeperHost_;
 std::unique_ptr<MemoryPrint> Memory::keeper_;
 
 // At 3840 x 2160: at most two output frames at defaults, three with Motion
-// Mode, one at half the render scale.
+// Mode, one at half the render scale, in place and strip by strip.
 TEST_F(Memory, ImagesFitTheirFramesAt4K) {
-    const double limits[] = {2.0, 3.0, 1.0, 1.5};
-    for (size_t k = 0; k < settings().size(); ++k) {
-        const Setting& s = settings()[k];
+    for (const Setting& s : settings()) {
         SCOPED_TRACE(s.label);
         // Two outputs of one aspect, so one field size: the rest grows with the area.
         const double small = total(held(s, 320, 180, 320, 180));
@@ -225,7 +228,7 @@ TEST_F(Memory, ImagesFitTheirFramesAt4K) {
         const double at4K = fixed + perPixel * 3840.0 * 2160.0;
         std::printf("%-20s %8.1f MiB at 3840x2160 (%.2f output frames; fields and other fixed %.1f MiB)\n", s.label,
                     at4K / kMiB, at4K / kFrame4K, fixed / kMiB);
-        EXPECT_LE(at4K, limits[k] * kFrame4K) << at4K / kFrame4K << " output frames";
+        EXPECT_LE(at4K, s.frames * kFrame4K) << at4K / kFrame4K << " output frames";
         EXPECT_GT(fixed, 0.0);
     }
 }
@@ -244,6 +247,7 @@ TEST_F(Memory, TargetsFollowThePictureNotTheAllocation) {
             Host host(c.w, c.h, c.hw, c.hh, c.reportW, c.reportH);
             MemoryPrint fx;
             for (const auto& v : s.values) fx.set(v.first, v.second);
+            fx.inputStage().forceStrips(s.strips);
             const std::vector<Texture> before = census();
             host.init(fx);
             for (int n = 0; n < 4; ++n) host.frame(fx, n);
