@@ -251,7 +251,9 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     fx::InputFrame input;
     input.hostFramebuffer = host;
     input.input = in.Handle;
-    input.allocated = allocated;
+    input.picture = fx::Size{static_cast<int>(std::max(in.Width, 1u)), static_cast<int>(std::max(in.Height, 1u))};
+    input.maxU = maxU;
+    input.maxV = maxV;
     input.viewport = viewport;
     input.scale = scale;
     input.internal = internal;
@@ -262,13 +264,17 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     input.motionDecay = s.motionDecay;
     input.frameStep = fields_.frameStep();
     const GLuint picture = input_.draw(input, Quad());
+    // The stabilised copy is the picture alone; the main program keeps the
+    // host's coordinates, whose bits its cell edges fall on.
+    const float sourceU = picture != in.Handle ? 1.0f : maxU;
+    const float sourceV = picture != in.Handle ? 1.0f : maxV;
 
     stage(kFields);
     fx::FieldFrame field;
     field.hostFramebuffer = host;
     field.input = picture;
-    field.maxU = maxU;
-    field.maxV = maxV;
+    field.maxU = sourceU;
+    field.maxV = sourceV;
     field.maskMode = masked ? s.maskSource : 2.0f;
     field.lumaKey = s.lumaKey;
     field.amin = amin;
@@ -284,7 +290,7 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
 
     stage(kHist);
     if (echo_.count() > 0)
-        echo_.draw(fx::EchoFrame{host, picture, maxU, maxV, viewport, GetClock().hostTime(),
+        echo_.draw(fx::EchoFrame{host, picture, sourceU, sourceV, viewport, GetClock().hostTime(),
                                  s.hasDelay ? std::max(0.02, static_cast<double>(s.delay)) : history_.captureInterval},
                    Quad());
 
@@ -293,6 +299,8 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     pass.input = picture;
     pass.maxU = maxU;
     pass.maxV = maxV;
+    pass.sourceU = sourceU;
+    pass.sourceV = sourceV;
     pass.viewport = viewport;
     pass.resolution = fx::Size{static_cast<int>(vp.width), static_cast<int>(vp.height)};
     pass.scale = scale;

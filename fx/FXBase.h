@@ -121,6 +121,7 @@ public:
     float renderScaleFactor(int viewportWidth, int viewportHeight) const;
 
     // The stages, in the order a frame runs them, for tests and tools.
+    fx::InputStage& inputStage() { return input_; }
     const fx::InputStage& inputStage() const { return input_; }
     fx::FieldStage& fieldStage() { return fields_; }
     const fx::FieldStage& fieldStage() const { return fields_; }

@@ -6,40 +6,101 @@
 
 namespace fx {
 
+int stabiliserStripRows(int height) { return std::min(std::max(height, 1), std::max(64, (height + 7) / 8)); }
+
+namespace {
+bool hasTextureBarrier() {
+    return (GLEW_ARB_texture_barrier && glTextureBarrier) || (GLEW_NV_texture_barrier && glTextureBarrierNV);
+}
+// Makes what was drawn into a target visible to a pass that reads it while
+// it is attached.
+void textureBarrier() {
+    if (GLEW_ARB_texture_barrier && glTextureBarrier)
+        glTextureBarrier();
+    else
+        glTextureBarrierNV();
+}
+}  // namespace
+
 bool InputStage::compile() {
+    inPlace_ = hasTextureBarrier();
     if (!stabProgram_.Compile(kPassVS, kAlphaStabFS)) return false;
-    if (historyWanted_ && !historyProgram_.Compile(kPassVS, kHistFS)) return false;
+    if (historyWanted_ && (!changeProgram_.Compile(kPassVS, kChangeFS) || !historyProgram_.Compile(kPassVS, kHistFS)))
+        return false;
     stabProgram_.Set("inputTexture", 0);
     stabProgram_.Set("prevTex", 1);
     if (historyProgram_.IsReady()) {
-        historyProgram_.Set("curTex", 0);
-        historyProgram_.Set("prevTex", 1);
-        historyProgram_.Set("histTex", 2);
+        changeProgram_.Set("curTex", 0);
+        changeProgram_.Set("prevTex", 1);
+        historyProgram_.Set("changeTex", 0);
+        historyProgram_.Set("histTex", 1);
     }
     return true;
 }
 
 bool InputStage::ensureTargets(const InputFrame& f) {
-    // The allocated input, never above the internal size when scaled.
-    Size size = f.allocated;
+    // The host's picture, never above the internal size when scaled; never
+    // the texture it came in, whose size is the host's business.
+    Size size{std::max(f.picture.w, 1), std::max(f.picture.h, 1)};
     if (f.scale < 0.999f) size = {std::min(size.w, f.internal.w), std::min(size.h, f.internal.h)};
-    if (size != size_ || !stabilised_.member[0].IsAllocated()) {
-        stabilised_.reallocate(size, GL_RGBA8);
+    if (size != size_ || !picture_.IsAllocated()) {
+        picture_.Release();
+        strip_.Release();
+        changes_.Release();
         history_.release();
         size_ = size;
-        stabilised_.warm = 2;
+        stabWarm_ = 2;
         history_.warm = 2;
+        if (!picture_.Initialise(size.w, size.h, GL_RGBA8)) return false;
         // Stale memory stays out of the first frames' fallbacks.
-        for (ffglex::FFGLFBO& m : stabilised_.member) clearTarget(m, f.hostFramebuffer);
-        if (!stabilised_.allocated()) return false;
+        clearTarget(picture_, f.hostFramebuffer);
     }
-    if (f.reveal && historyProgram_.IsReady() && !history_.allocated()) {
-        if (history_.reallocate(size_, GL_RGBA8)) {
+    // The scratch strip, only while the picture is brought up strip by strip.
+    const bool strips = !stabilisesInPlace();
+    if (!strips) {
+        strip_.Release();
+    } else if (!strip_.IsAllocated() && !strip_.Initialise(size_.w, stabiliserStripRows(size_.h), GL_RGBA8)) {
+        return false;
+    }
+    if (f.reveal && historyProgram_.IsReady() && !(history_.allocated() && changes_.IsAllocated())) {
+        changes_.Release();
+        if (changes_.Initialise(size_.w, size_.h, GL_R8) && history_.reallocate(size_, GL_RG8)) {
             history_.warm = 2;
             for (ffglex::FFGLFBO& m : history_.member) clearTarget(m, f.hostFramebuffer);
+        } else {
+            changes_.Release();
+            history_.release();
         }
     }
     return true;
+}
+
+void InputStage::drawStrip(const InputFrame& f, const ffglex::FFGLScreenQuad& quad, int row0, int rows,
+                           bool noteChanges) {
+    {
+        ffglex::ScopedFBOBinding fbo(strip_.GetGLID(), f.hostFramebuffer);
+        glViewport(0, 0, size_.w, rows);
+        ffglex::ScopedShaderBinding bind(stabProgram_.GetGLID());
+        UnitBindings units;
+        units.bind(0, f.input);
+        units.bind(1, picture_.GetTextureID());
+        stabProgram_.Set("row0", row0);
+        quad.Draw();
+    }
+    if (noteChanges) {
+        ffglex::ScopedFBOBinding fbo(changes_.GetGLID(), f.hostFramebuffer);
+        glViewport(0, row0, size_.w, rows);
+        ffglex::ScopedShaderBinding bind(changeProgram_.GetGLID());
+        UnitBindings units;
+        units.bind(0, strip_.GetTextureID());
+        units.bind(1, picture_.GetTextureID());
+        changeProgram_.Set("row0", row0);
+        quad.Draw();
+    }
+    // The strip replaces its rows of the picture, texel for texel.
+    ffglex::ScopedFBOBinding fbo(picture_.GetGLID(), f.hostFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, strip_.GetGLID());
+    glBlitFramebuffer(0, 0, size_.w, rows, 0, row0, size_.w, row0 + rows, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
 GLuint InputStage::draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad) {
@@ -51,7 +112,7 @@ GLuint InputStage::draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad)
     }
     // 2. Switching on restarts the warm-ups.
     if (!stabOn_) {
-        stabilised_.warm = 2;
+        stabWarm_ = 2;
         history_.warm = 2;
     }
     stabOn_ = true;
@@ -60,29 +121,57 @@ GLuint InputStage::draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad)
 
     // 3-4. Targets.
     if (!ensureTargets(f)) return f.input;
-    const bool historyReady = f.reveal && historyProgram_.IsReady() && history_.allocated();
+    const bool historyReady = f.reveal && historyProgram_.IsReady() && history_.allocated() && changes_.IsAllocated();
 
-    // 5. The stabiliser; its result is the input from here on.
-    runPass(stabilised_.next(), f.hostFramebuffer, stabProgram_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-        units.bind(0, f.input);
-        units.bind(1, stabilised_.current().GetTextureID());
-        p.Set("amin", f.amin);
-        p.Set("warm", stabilised_.warmFlag());
-    });
-    stabilised_.flip();
-    stabilised_.cool();
+    // 5. The stabiliser, in place or strip by strip; its result is the input
+    // from here on.
+    stabProgram_.Set("maxUV", f.maxU, f.maxV);
+    stabProgram_.Set("texel", 1.0f / static_cast<float>(size_.w), 1.0f / static_cast<float>(size_.h));
+    stabProgram_.Set("resample", size_.w < f.picture.w || size_.h < f.picture.h ? 1.0f : 0.0f);
+    stabProgram_.Set("amin", f.amin);
+    stabProgram_.Set("warm", stabWarm_ <= 0 ? 1.0f : 0.0f);
+    const float thr = 0.14f - 0.11f * f.motionSens;
+    if (historyReady) changeProgram_.Set("thr", thr);
+    if (stabilisesInPlace()) {
+        // Each texel read only by the pass that writes it, in one pass; with
+        // the history, the changes drawn beside it.
+        ffglex::ScopedFBOBinding fbo(picture_.GetGLID(), f.hostFramebuffer);
+        static const GLenum kBoth[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        if (historyReady) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, changes_.GetTextureID(), 0);
+            glDrawBuffers(2, kBoth);
+        }
+        glViewport(0, 0, size_.w, size_.h);
+        {
+            ffglex::ScopedShaderBinding bind(stabProgram_.GetGLID());
+            UnitBindings units;
+            units.bind(0, f.input);
+            units.bind(1, picture_.GetTextureID());
+            stabProgram_.Set("row0", 0);
+            stabProgram_.Set("thr", thr);
+            textureBarrier();
+            quad.Draw();
+        }
+        if (historyReady) {
+            glDrawBuffers(1, kBoth);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+        }
+    } else {
+        const int rows = strip_.GetHeight();
+        for (int row0 = 0; row0 < size_.h; row0 += rows)
+            drawStrip(f, quad, row0, std::min(rows, size_.h - row0), historyReady);
+    }
+    if (stabWarm_ > 0) --stabWarm_;
+    ++stabFrames_;
 
     // 6. The motion history.
     if (historyReady) {
         const float decay = perSixtieth(std::clamp(f.motionDecay, 0.0f, 0.999f), f.frameStep);
-        const float warm = history_.warm <= 0 && stabilised_.warm <= 0 ? 1.0f : 0.0f;
+        const float warm = history_.warm <= 0 && stabWarm_ <= 0 ? 1.0f : 0.0f;
         runPass(history_.next(), f.hostFramebuffer, historyProgram_, quad,
                 [&](ffglex::FFGLShader& p, UnitBindings& units) {
-                    units.bind(0, stabilised_.current().GetTextureID());
-                    units.bind(1, stabilised_.next().GetTextureID());
-                    units.bind(2, history_.current().GetTextureID());
-                    p.Set("texel", 1.0f / static_cast<float>(size_.w), 1.0f / static_cast<float>(size_.h));
-                    p.Set("thr", 0.14f - 0.11f * f.motionSens);
+                    units.bind(0, changes_.GetTextureID());
+                    units.bind(1, history_.current().GetTextureID());
                     p.Set("decay", decay);
                     p.Set("warm", warm);
                 });
@@ -90,7 +179,7 @@ GLuint InputStage::draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad)
         history_.cool();
     }
     f.viewport.restore();
-    return stabilised_.current().GetTextureID();
+    return picture_.GetTextureID();
 }
 
 bool InputStage::warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad) const {
@@ -105,7 +194,7 @@ bool InputStage::warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad) const {
             InputFrame f;
             f.hostFramebuffer = kit.hostFramebuffer();
             f.input = input->GetTextureID();
-            f.allocated = kit.size();
+            f.picture = kit.size();
             f.viewport = kit.viewport();
             f.internal = kit.size();
             f.steady = true;
@@ -120,8 +209,11 @@ bool InputStage::warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad) const {
 
 void InputStage::release() {
     stabProgram_.FreeGLResources();
+    changeProgram_.FreeGLResources();
     historyProgram_.FreeGLResources();
-    stabilised_.release();
+    picture_.Release();
+    strip_.Release();
+    changes_.Release();
     history_.release();
     size_ = Size{};
     stabOn_ = false;

@@ -1,7 +1,15 @@
-// The input stage, at the input's allocated size: the input stabiliser, which
+// The input stage, at the picture's size: the input stabiliser, which
 // steadies the host's alpha from frame to frame, and the motion history the
 // motion reveal reads. While it runs, every later pass reads the stabilised
-// input instead of the host's.
+// picture instead of the host's input.
+//
+// The stabilised picture is one target, brought up to date a strip of rows at
+// a time: each strip is stabilised into a scratch strip from this frame's
+// input and the picture's previous frame, then copied over those rows. With
+// the motion history, where each texel changed is noted between the two, once
+// per texel, for the history pass's 3 x 3 count. Without the history, where
+// the driver lets a pass read the texel it writes (texture barrier), the
+// picture is stabilised in place in one pass instead.
 #pragma once
 
 #include "PassUtil.h"
@@ -17,7 +25,8 @@ namespace fx {
 struct InputFrame {
     GLuint hostFramebuffer = 0;
     GLuint input = 0;                // the host's input 0
-    Size allocated;                  // its hardware size
+    Size picture;                    // its visible size
+    float maxU = 1.0f, maxV = 1.0f;  // the picture's part of the host's texture
     Viewport viewport;               // the host's, restored when the stage drew
     float scale = 1.0f;              // the render scale
     Size internal;                   // the internal size at that scale
@@ -29,6 +38,10 @@ struct InputFrame {
     float frameStep = 1.0f / 60.0f;  // the previous frame's
 };
 
+// Rows of the scratch strip for a picture `height` high: an eighth of it,
+// at least 64.
+int stabiliserStripRows(int height);
+
 class InputStage {
 public:
     InputStage() = default;
@@ -37,12 +50,16 @@ public:
 
     // Fixed at construction: whether the motion history can ever run.
     void configure(bool motionHistory) { historyWanted_ = motionHistory; }
+    // Strips even where the driver could stabilise in place (tests).
+    void forceStrips(bool strips) { forceStrips_ = strips; }
+    bool stabilisesInPlace() const { return inPlace_ && !forceStrips_; }
     // GL initialisation; false at the first program that does not compile.
     bool compile();
     // Makes sure the stabiliser (and, with the reveal, the history) exists at
     // the size this frame calls for; false: the stage skips this frame.
     bool ensureTargets(const InputFrame& f);
-    // Decides, draws, and returns the input every later pass reads.
+    // Decides, draws, and returns the input every later pass reads: the
+    // host's, or the stabilised picture, which fills its whole texture.
     GLuint draw(const InputFrame& f, const ffglex::FFGLScreenQuad& quad);
     // GL initialisation, after every stage's compile: waits for the programs
     // and draws the stabiliser and the history once into a stage of its own
@@ -53,14 +70,27 @@ public:
     void release();
 
     Size size() const { return size_; }
-    const PingPong& stabilised() const { return stabilised_; }
+    const ffglex::FFGLFBO& stabilised() const { return picture_; }
+    int stabilisedWarm() const { return stabWarm_; }
+    // Frames the stabiliser has drawn since construction.
+    unsigned stabilisedFrames() const { return stabFrames_; }
+    const ffglex::FFGLFBO& strip() const { return strip_; }
+    const ffglex::FFGLFBO& changes() const { return changes_; }
     const PingPong& history() const { return history_; }
 
 private:
+    // One strip: stabilised, changes noted, copied into the picture.
+    void drawStrip(const InputFrame& f, const ffglex::FFGLScreenQuad& quad, int row0, int rows, bool noteChanges);
+
     bool historyWanted_ = false;
-    ffglex::FFGLShader stabProgram_, historyProgram_;
-    PingPong stabilised_, history_;
+    bool inPlace_ = false;  // the driver has a texture barrier
+    bool forceStrips_ = false;
+    ffglex::FFGLShader stabProgram_, changeProgram_, historyProgram_;
+    ffglex::FFGLFBO picture_, strip_, changes_;
+    PingPong history_;
     Size size_;
+    int stabWarm_ = 0;
+    unsigned stabFrames_ = 0;
     bool stabOn_ = false;
     bool historyOn_ = false;
 };

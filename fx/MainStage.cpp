@@ -20,6 +20,7 @@ void setSamplerUnits(ffglex::FFGLShader& program) {
 void bindCommon(const MainFrame& f, ffglex::FFGLShader& p, UnitBindings& units) {
     units.bind(kUnitInput, f.input);
     p.Set("maxUV", f.maxU, f.maxV);
+    p.Set("fxSourceUV", f.sourceU, f.sourceV);
     units.bind(kUnitMask, f.fields->mask().current().GetTextureID());
     p.Set("fieldTexel", f.fields->texelX(), f.fields->texelY());
     p.Set("beatClock", f.beatBefore);
@@ -330,6 +331,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         if (!quickstartOwn) sendEffectUniforms(f, program);
         ffglex::ScopedShaderBinding bound(program.GetGLID());
         program.Set("maxUV", f.maxU, f.maxV);
+        program.Set("fxSourceUV", f.sourceU, f.sourceV);
         program.Set("fxPixelMap", mapX, mapY, -originX * mapX, -originY * mapY);
         program.Set("fieldTexel", f.fields->texelX(), f.fields->texelY());
         if (redirect) program.Set("resolution", resX, resY);

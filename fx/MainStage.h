@@ -60,7 +60,8 @@ protected:
 struct MainFrame {
     GLuint hostFramebuffer = 0;
     GLuint input = 0;  // this frame's (stabilised) input
-    float maxU = 1.0f, maxV = 1.0f;
+    float maxU = 1.0f, maxV = 1.0f;      // the host's picture in its texture: the coordinates
+    float sourceU = 1.0f, sourceV = 1.0f;  // the picture's part of `input` (1: the stabilised copy)
     Viewport viewport;   // the host's
     Size resolution;     // the quickstart layer's "resolution"
     float scale = 1.0f;  // the render scale

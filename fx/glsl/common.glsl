@@ -8,6 +8,7 @@
 // ============================================================================
 
 uniform vec2 maxUV;              // picture size over input texture size
+uniform vec2 fxSourceUV;         // the picture's part of inputTexture: maxUV, or 1 for the stabilised copy
 uniform sampler2D maskField;     // r mask, g soft blur, b wide blur, a luma
 uniform vec2 fieldTexel;
 uniform float beatClock;         // host bars elapsed, with the bar's fraction
@@ -102,7 +103,7 @@ vec4 preCell( vec2 p )
 vec4 srcPM( vec2 p )
 {
 	vec2 ht = 0.5 / vec2( textureSize( inputTexture, 0 ) );
-	return texture( inputTexture, clamp( p * maxUV, ht, maxUV - ht ) );
+	return texture( inputTexture, clamp( p * fxSourceUV, ht, fxSourceUV - ht ) );
 }
 vec3 srcRGB( vec2 p )
 {

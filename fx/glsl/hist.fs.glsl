@@ -1,42 +1,32 @@
 #version 410 core
 // Motion history for the motion reveal: raw motion where most of a 3 x 3
 // neighbourhood changed (isolated pixels are noise), and a trail that
-// spreads a little and fades by "decay" a frame.
+// spreads a little and fades by "decay" a frame. Each texel's change is
+// worked out once, before this pass; neighbours past the edge are the edge's,
+// as a clamped target samples them.
 
-in vec2 uv;
 out vec4 fragColor;
 
-uniform sampler2D curTex;
-uniform sampler2D prevTex;
+uniform sampler2D changeTex;
 uniform sampler2D histTex;
-uniform vec2 texel;
-uniform float thr;
 uniform float decay;
 uniform float warm;
 
-float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
+float trail( ivec2 p, ivec2 last ) { return texelFetch( histTex, clamp( p, ivec2( 0 ), last ), 0 ).r; }
 
 void main()
 {
+	ivec2 px = ivec2( gl_FragCoord.xy );
+	ivec2 last = textureSize( histTex, 0 ) - 1;
 	float n = 0.0;
 	for( int j = -1; j <= 1; ++j )
-	{
 		for( int i = -1; i <= 1; ++i )
-		{
-			vec2 q = uv + vec2( float( i ), float( j ) ) * texel;
-			vec4 c = texture( curTex, q );
-			vec4 p = texture( prevTex, q );
-			float change = max( abs( luma( c.rgb ) - luma( p.rgb ) ), abs( c.a - p.a ) * 0.8 );
-			n += change >= thr ? 1.0 : 0.0;
-		}
-	}
+			n += texelFetch( changeTex, clamp( px + ivec2( i, j ), ivec2( 0 ), last ), 0 ).r;
 	float raw = smoothstep( 2.5, 5.0, n ) * warm;
 
-	vec2 dx = vec2( 2.0 * texel.x, 0.0 );
-	vec2 dy = vec2( 0.0, 2.0 * texel.y );
-	float hb = 0.5 * texture( histTex, uv ).r
-	         + 0.125 * ( texture( histTex, uv + dx ).r + texture( histTex, uv - dx ).r
-	                   + texture( histTex, uv + dy ).r + texture( histTex, uv - dy ).r );
+	float hb = 0.5 * trail( px, last )
+	         + 0.125 * ( trail( px + ivec2( 2, 0 ), last ) + trail( px - ivec2( 2, 0 ), last )
+	                   + trail( px + ivec2( 0, 2 ), last ) + trail( px - ivec2( 0, 2 ), last ) );
 	float h = max( raw, hb * decay );
 	fragColor = vec4( h, raw, 0.0, 1.0 );
 }

@@ -56,6 +56,15 @@ void main()
 		fxUV = iuv - Dm * Inertia * maxUV;
 	}
 #endif
+#if FX_MOTION_REVEAL
+	// The motion reveal's share of the effect (this version runs only with
+	// the reveal on). Where it is none (nothing moved, "Motion" 1) the pixel
+	// is the source alone, whatever the effect would draw: the effect is not
+	// drawn there.
+	float fxKeep = mix( 1.0, smoothstep( 0.02, 0.5, texture( revealField, uv0 ).r ), Motion );
+	if( fxKeep > 0.0 )
+	{
+#endif
 #if defined( FX_SLOPES_ONCE )
 	fieldSlopesAt( uv0, fxSlopeF, fxSlopeB, fxSlopeL, fxSlopeM );
 #endif
@@ -66,9 +75,9 @@ void main()
 	fragColor = safePM( make3DPM( fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7 ) );
 #endif
 #if FX_MOTION_REVEAL
-	{
-		float mv = smoothstep( 0.02, 0.5, texture( revealField, iuv ).r );
-		fragColor = mix( srcPM( uv0 ), fragColor, mix( 1.0, mv, Motion ) );
 	}
+	else
+		fragColor = vec4( 0.0 );
+	fragColor = mix( srcPM( uv0 ), fragColor, fxKeep );
 #endif
 }

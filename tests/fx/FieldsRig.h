@@ -320,7 +320,7 @@ public:
     Field motion() const { return readCurrent(effect_->fieldStage().motion()); }
     Field body() const { return readCurrent(effect_->fieldStage().body()); }
     Field spring() const { return readCurrent(effect_->fieldStage().spring()); }
-    Field stabilised() const { return readCurrent(effect_->inputStage().stabilised()); }
+    Field stabilised() const { return readTarget(effect_->inputStage().stabilised()); }
     Field history() const { return readCurrent(effect_->inputStage().history()); }
     Field inertia() const { return readTarget(effect_->fieldStage().inertia()); }
     std::vector<RGBA> output() const { return host_->read(); }

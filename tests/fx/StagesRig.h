@@ -42,9 +42,11 @@ public:
         fx::InputFrame f;
         f.hostFramebuffer = host_.fbo();
         f.input = in.name();
-        f.allocated = {in.hwWidth(), in.hwHeight()};
+        f.picture = {in.width(), in.height()};
+        f.maxU = static_cast<float>(in.width()) / static_cast<float>(in.hwWidth());
+        f.maxV = static_cast<float>(in.height()) / static_cast<float>(in.hwHeight());
         f.viewport = {0, 0, host_.width(), host_.height()};
-        f.internal = f.allocated;
+        f.internal = f.picture;
         return f;
     }
     GLuint draw(const fx::InputFrame& f) {

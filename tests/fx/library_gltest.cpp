@@ -169,6 +169,7 @@ protected:
         orutest::HostTarget target(width, height, GL_RGBA32F);
         target.bindAsHost();
         shader.Set("maxUV", 1.0f, 1.0f);
+        shader.Set("fxSourceUV", 1.0f, 1.0f);
         shader.Set("resolution", static_cast<float>(width), static_cast<float>(height));
         shader.Set("fxPixelMap", 1.0f / static_cast<float>(width), 1.0f / static_cast<float>(height), 0.0f, 0.0f);
         shader.Set("Scope", 1.0f);
@@ -389,6 +390,7 @@ TEST_F(Library, TextureAccessClampsAndSelects) {
     };
     expectCases(cases, "", samplers, [](ffglex::FFGLShader& s) {
         s.Set("maxUV", 0.5f, 0.5f);
+        s.Set("fxSourceUV", 0.5f, 0.5f);  // the host's texture
         s.Set("resolution", 800.0f, 400.0f);
         s.Set("fieldTexel", 1.0f / 8, 1.0f / 4);
         s.Set("Inertia", 0.5f);
@@ -421,6 +423,7 @@ TEST_F(Library, MaskModes) {
         const std::vector<RGBA> px = draw("void main()\n{\n\tfragColor = vec4( maskAt( i_uv / maxUV ) );\n}\n", 4, 1,
                                           {{"inputTexture", input.name()}}, [&](ffglex::FFGLShader& s) {
                                               s.Set("maxUV", 0.5f, 0.5f);
+                                              s.Set("fxSourceUV", 0.5f, 0.5f);
                                               s.Set("Scope", m.scope);
                                               s.Set("Mask_Source", m.source);
                                               s.Set("Luma_Key", m.key);

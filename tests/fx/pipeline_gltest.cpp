@@ -577,8 +577,8 @@ std::vector<Tracked> targetsOf(const PipelineEffect& fx) {
         {kFields, "spring 0", &fx.fieldStage().spring().member[0]},
         {kFields, "spring 1", &fx.fieldStage().spring().member[1]},
         {kFields, "inertia", &fx.fieldStage().inertia()},
-        {kStab, "stab 0", &fx.inputStage().stabilised().member[0]},
-        {kStab, "stab 1", &fx.inputStage().stabilised().member[1]},
+        {kStab, "stabilised", &fx.inputStage().stabilised()},
+        {kStab, "changes", &fx.inputStage().changes()},
         {kStab, "history 0", &fx.inputStage().history().member[0]},
         {kStab, "history 1", &fx.inputStage().history().member[1]},
         {kState, "state 0", &fx.mainStage().state().pair().member[0]},
@@ -594,7 +594,7 @@ struct Warmth {
 };
 Warmth warmthOf(const PipelineEffect& fx) {
     return {fx.fieldStage().mask().warm, fx.fieldStage().motion().warm, fx.fieldStage().body().warm,
-            fx.inputStage().stabilised().warm, fx.inputStage().history().warm};
+            fx.inputStage().stabilisedWarm(), fx.inputStage().history().warm};
 }
 
 TEST(Pipeline, SizeChangesReallocateOnlyWhatChanged) {
@@ -645,8 +645,8 @@ TEST(Pipeline, SizeChangesReallocateOnlyWhatChanged) {
         EXPECT_EQ(w.history, c.warmth.history) << c.name << ": history warm-up";
     }
     EXPECT_EQ(fx.fieldStage().size(), (fx::Size{480, 16}));
-    // The 64 x 64 allocation held to the 80 x 16 internal size.
-    EXPECT_EQ(fx.inputStage().size(), (fx::Size{64, 16}));
+    // The 50 x 30 picture (in a 64 x 64 texture) held to the 80 x 16 internal size.
+    EXPECT_EQ(fx.inputStage().size(), (fx::Size{50, 16}));
     EXPECT_EQ(fx.mainStage().pre().size(), (fx::Size{80, 16}));
     EXPECT_EQ(fx.mainStage().state().size(), (fx::Size{160, 8}));
     EXPECT_EQ(fx.echoStage().size(), (fx::Size{80, 8}));

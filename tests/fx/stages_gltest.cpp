@@ -60,10 +60,11 @@ TEST(InputStageRig, StabiliserEasesTheAlphaByItsFormula) {
         f.steady = true;
         f.amin = amin;
         const GLuint picture = rig.draw(f);
-        ASSERT_EQ(picture, rig.stage().stabilised().current().GetTextureID()) << what;
-        const Field got = readTarget(rig.stage().stabilised().current());
-        ASSERT_EQ(got.w, 16) << what;
-        ASSERT_EQ(got.h, 8) << what;
+        ASSERT_EQ(picture, rig.stage().stabilised().GetTextureID()) << what;
+        const Field got = readTarget(rig.stage().stabilised());
+        // The picture's size, not the host's texture's.
+        ASSERT_EQ(got.w, 12) << what;
+        ASSERT_EQ(got.h, 6) << what;
 
         const bool warm = n >= 2;
         const float k = std::clamp(amin + smoothstepRef(0.1f, 0.45f, std::fabs(cur.a - previous.a)), 0.0f, 1.0f);
@@ -75,16 +76,15 @@ TEST(InputStageRig, StabiliserEasesTheAlphaByItsFormula) {
             straight = {previous.r / previous.a, previous.g / previous.a, previous.b / previous.a, 0};
         const RGBA want{std::min(straight.r, 1.0f) * sa, std::min(straight.g, 1.0f) * sa,
                         std::min(straight.b, 1.0f) * sa, sa};
-        // The picture's texels (its padding holds nothing).
         for (int y = 0; y < in.height(); y += 5)
             for (int x = 0; x < in.width(); x += 4) expectRGBA(got.at(x, y), want, kByte, what);
         previous = got.at(3, 3);  // what the next frame eases from, as stored
     }
     // Off: the host's input is the picture again, and nothing is drawn.
     fx::InputFrame off = rig.frameOf(in);
-    const GLuint before = rig.stage().stabilised().current().GetTextureID();
+    const GLuint before = rig.stage().stabilised().GetTextureID();
     EXPECT_EQ(rig.draw(off), in.name());
-    EXPECT_EQ(rig.stage().stabilised().current().GetTextureID(), before);
+    EXPECT_EQ(rig.stage().stabilised().GetTextureID(), before);
 }
 
 // The motion history (hist.fs.glsl): once both warm-ups are over, a change
@@ -122,8 +122,8 @@ TEST(InputStageRig, HistoryFadesByTheDecayPerSixtieth) {
     EXPECT_NEAR(trail, std::pow(0.81f, 5.0f), 5.0f * kByte);
 }
 
-// Both passes draw into their own targets at the input's allocated size, or
-// at the internal size when the picture is scaled below it; the host gets
+// Both passes draw into their own targets at the picture's size (never the
+// host texture's), or at the internal size when the picture is scaled below it; the host gets
 // back its framebuffer, viewport, no program, no textures and unit 0.
 TEST(InputStageRig, TheStageHandsTheHostItsBindingsBack) {
     InputRig rig(true);
@@ -135,7 +135,7 @@ TEST(InputStageRig, TheStageHandsTheHostItsBindingsBack) {
     const struct {
         float scale;
         fx::Size internal, want;
-    } cases[] = {{1.0f, {32, 16}, {32, 16}}, {0.5f, {16, 8}, {16, 8}}, {0.75f, {40, 12}, {32, 12}}};
+    } cases[] = {{1.0f, {20, 10}, {20, 10}}, {0.5f, {10, 5}, {10, 5}}, {0.75f, {40, 8}, {20, 8}}};
     for (const auto& c : cases) {
         for (int n = 0; n < 3; ++n) {
             const std::string what = "scale " + std::to_string(c.scale) + ", frame " + std::to_string(n);
