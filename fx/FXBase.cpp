@@ -193,7 +193,9 @@ bool FXBase::warm() {
         pass.effect = this;
         pass.quickstartProgram = &MainShader();
         pass.hooks = this;
-        const ffglex::FFGLFBO* history = kit.picture(GL_RGBA8);
+        // The reveal reads a history of the history's own format: the driver
+        // compiles a program again for a texture of another format.
+        const ffglex::FFGLFBO* history = kit.picture(fx::InputStage::kHistoryFormat);
         pass.reveal = ownsMotionParams_ && history ? history->GetTextureID() : 0;
         ok = main_.warm(kit, pass, pictures, Quad());
     }

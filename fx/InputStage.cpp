@@ -64,7 +64,7 @@ bool InputStage::ensureTargets(const InputFrame& f) {
     }
     if (f.reveal && historyProgram_.IsReady() && !(history_.allocated() && changes_.IsAllocated())) {
         changes_.Release();
-        if (changes_.Initialise(size_.w, size_.h, GL_R8) && history_.reallocate(size_, GL_RG8)) {
+        if (changes_.Initialise(size_.w, size_.h, GL_R8) && history_.reallocate(size_, kHistoryFormat)) {
             history_.warm = 2;
             for (ffglex::FFGLFBO& m : history_.member) clearTarget(m, f.hostFramebuffer);
         } else {

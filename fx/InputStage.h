@@ -44,6 +44,8 @@ int stabiliserStripRows(int height);
 
 class InputStage {
 public:
+    // The motion history's texels: r trail, g raw motion.
+    static constexpr GLenum kHistoryFormat = GL_RG8;
     InputStage() = default;
     InputStage(const InputStage&) = delete;
     InputStage& operator=(const InputStage&) = delete;
