@@ -382,6 +382,17 @@ std::vector<pid_t> childrenOf(pid_t pid) {
     return children;
 }
 
+// Whether a process is gone or only waits to be reaped: a helper that ended
+// in the same moment as the render is handed to init, which reaps it a little
+// later.
+bool dead(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
 // A render stopped from outside, as a terminal's Ctrl-C or a service
 // manager stops it: its decoder and encoder go, its partial video goes, the
 // old video under the output's name stays, and it dies of the signal.
@@ -417,7 +428,7 @@ TEST_F(VideoCliTest, AStopRemovesThePartialVideoAndTheHelpers) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        for (const pid_t helper : helpers) EXPECT_NE(access(("/proc/" + std::to_string(helper)).c_str(), F_OK), 0) << helper;
+        for (const pid_t helper : helpers) EXPECT_TRUE(dead(helper)) << helper;
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         std::ifstream kept(old);
         std::string line;
