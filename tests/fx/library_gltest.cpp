@@ -644,10 +644,11 @@ TEST_F(Library, StudioFinishOnAFlatField) {
         const float coat = std::pow(Hk.z, 110.0f), broad = std::pow(Hk.z, 14.0f);
         const float ao = 0.55f + 0.45f * smoothstepRef(0.45f, 0.92f, r.b);
         const float ci[3] = {c.x, c.y, c.z};
-        const float key[3] = {1.0f, 0.96f, 0.9f}, fill[3] = {0.75f, 0.85f, 1.0f}, spec[3] = {1.0f, 0.97f, 0.92f};
+        const float key[3] = {1.0f, 0.96f, 0.9f}, fill[3] = {0.75f, 0.85f, 1.0f}, highlight[3] = {1.0f, 0.97f, 0.92f};
         float lit[3];
         for (int i = 0; i < 3; ++i) {
-            lit[i] = ci[i] * (key[i] * dk + fill[i] * df * 0.28f + 0.4f) * ao + spec[i] * (coat * 0.95f + broad * 0.18f);
+            lit[i] = ci[i] * (key[i] * dk + fill[i] * df * 0.28f + 0.4f) * ao +
+                     highlight[i] * (coat * 0.95f + broad * 0.18f);
             lit[i] = 1.0f - std::exp(-lit[i] * 1.7f);
         }
         const float y = 0.299f * lit[0] + 0.587f * lit[1] + 0.114f * lit[2];
