@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "HeadlessGL.h"
+#include "HostText.h"
 #include "OutputShaders.h"
 #include "PassShaders.h"
 #include "effects/print/Print.h"
@@ -37,10 +39,7 @@ struct Size {
     int w, h;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using oruhost::median;
 
 double msOf(const std::function<void()>& work) {
     glFinish();
@@ -216,21 +215,6 @@ double copyCost(Stage& stage, int frames) {
     return median(times);
 }
 
-bool parseSizes(const std::string& text, std::vector<Size>& out) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find(',', start), text.size());
-        int w = 0, h = 0;
-        char tail = 0;
-        if (std::sscanf(text.substr(start, end - start).c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||
-            w > 8192 || h > 8192)
-            return false;
-        out.push_back({w, h});
-        start = end + 1;
-    }
-    return !out.empty();
-}
-
 struct Material {
     const char* label;
     float index;
@@ -249,10 +233,13 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--size" && hasValue) {
-            if (!parseSizes(argv[++i], sizes)) {
-                std::fprintf(stderr, "oru_debris_bench: --size wants WxH[,WxH...], each side 16..8192\n");
+            std::string error;
+            const auto list = oruhost::parseSizeList(argv[++i], 8192, error);
+            if (!list) {
+                std::fprintf(stderr, "oru_debris_bench: %s\n", error.c_str());
                 return 2;
             }
+            for (const oruhost::Size& s : *list) sizes.push_back({s.width, s.height});
         } else if (a == "--frames" && hasValue) {
             frames = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--warm" && hasValue) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Figures.h"
 #include "HostImage.h"
 #include "HostSession.h"
 #include "HostText.h"
@@ -37,18 +38,12 @@ using oruhost::HostSession;
 using oruhost::HostTarget;
 using oruhost::Image;
 using oruhost::InputTexture;
+using oruhost::median;
 
 struct Config {
     std::string label;
     std::vector<std::string> settings;
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 // The test card with a disc of checks and rings sliding across it, a little
 // further each frame, opaque, so every part of the pipeline sees motion.
@@ -112,21 +107,6 @@ struct Subject {
     std::vector<double> ms;
 };
 
-bool parseSizes(const std::string& text, std::vector<oruhost::Size>& out) {
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = std::min(text.find(',', start), text.size());
-        int w = 0, h = 0;
-        char tail = 0;
-        if (std::sscanf(text.substr(start, end - start).c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w < 16 || h < 16 ||
-            w > 8192 || h > 8192)
-            return false;
-        out.push_back({w, h});
-        start = end + 1;
-    }
-    return !out.empty();
-}
-
 bool parseConfig(const std::string& text, Config& out) {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) return false;
@@ -157,10 +137,13 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--size" && hasValue) {
-            if (!parseSizes(argv[++i], sizes)) {
-                std::fprintf(stderr, "oru_motion_bench: --size wants WxH[,WxH...], each side 16..8192\n");
+            std::string error;
+            const auto list = oruhost::parseSizeList(argv[++i], 8192, error);
+            if (!list) {
+                std::fprintf(stderr, "oru_motion_bench: %s\n", error.c_str());
                 return 2;
             }
+            sizes.insert(sizes.end(), list->begin(), list->end());
         } else if (a == "--frames" && hasValue) {
             frames = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--warm" && hasValue) {

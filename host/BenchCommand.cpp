@@ -38,18 +38,6 @@ std::string inputText(const std::optional<Image>& picture, const std::string& pa
 
 const char* const kStageNames[kStageCount] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
 
-// The value a fraction q of the way through the sorted values, between
-// neighbours where it falls between two: q = 0.5 is the median.
-double quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const double at = q * static_cast<double>(v.size() - 1);
-    const size_t below = static_cast<size_t>(at);
-    const size_t above = std::min(below + 1, v.size() - 1);
-    return v[below] + (v[above] - v[below]) * (at - static_cast<double>(below));
-}
-
-double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 
 std::string findBaseline(const BenchPlan& o) {
     if (!o.baselinePath.empty()) return o.baselinePath;
@@ -133,23 +121,12 @@ std::string ratio(double a, double b) { return b > 0.0 ? fixedText(a / b, 2) + "
 std::optional<std::vector<Size>> parseSizes(const std::vector<std::string>& texts, std::string& error) {
     std::vector<Size> sizes;
     for (const std::string& text : texts) {
-        size_t from = 0;
-        while (true) {
-            const size_t comma = text.find(',', from);
-            const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-            if (item.empty()) {
-                error = "bad --size '" + printable(text) + "': expected WxH, or WxH,WxH,... for several";
-                return std::nullopt;
-            }
-            const std::optional<Size> size = parseSize(item, 65536, error);
-            if (!size) {
-                if (error.rfind("bad size", 0) == 0) error.replace(0, 8, "bad --size");
-                return std::nullopt;
-            }
-            sizes.push_back(*size);
-            if (comma == std::string::npos) break;
-            from = comma + 1;
+        const std::optional<std::vector<Size>> list = parseSizeList(text, 65536, error);
+        if (!list) {
+            if (error.rfind("bad size", 0) == 0) error.replace(0, 8, "bad --size");
+            return std::nullopt;
         }
+        sizes.insert(sizes.end(), list->begin(), list->end());
     }
     if (sizes.empty()) sizes.push_back(Size{1920, 1080});
     return sizes;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ColourRule.h"
+#include "Figures.h"
 #include "GLCallCounter.h"
 #include "HostImage.h"
 #include "HostText.h"

@@ -1,5 +1,6 @@
 #include "BenchStartup.h"
 
+#include "BenchMeasure.h"
 #include "HostSession.h"
 #include "Parameters.h"
 
@@ -23,13 +24,6 @@ double wallMs(const std::function<bool()>& work, bool& ok) {
     ok = work() && ok;
     glFinish();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 bool isOff(const char* name, const char* offValues) {

@@ -86,6 +86,24 @@ std::optional<Size> parseSize(const std::string& text, int maxSide, std::string&
     return Size{*w, *h};
 }
 
+std::optional<std::vector<Size>> parseSizeList(const std::string& text, int maxSide, std::string& error) {
+    std::vector<Size> sizes;
+    size_t from = 0;
+    while (true) {
+        const size_t comma = text.find(',', from);
+        const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (item.empty()) {
+            error = "bad size '" + printable(text) + "': expected WxH, or WxH,WxH,... for several";
+            return std::nullopt;
+        }
+        const std::optional<Size> size = parseSize(item, maxSide, error);
+        if (!size) return std::nullopt;
+        sizes.push_back(*size);
+        if (comma == std::string::npos) return sizes;
+        from = comma + 1;
+    }
+}
+
 std::optional<OutputPattern> OutputPattern::parse(const std::string& text, std::string& error) {
     OutputPattern pattern;
     std::string literal;

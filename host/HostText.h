@@ -28,6 +28,8 @@ struct Size {
 };
 // "WxH" with 1 <= W, H <= maxSide.
 std::optional<Size> parseSize(const std::string& text, int maxSide, std::string& error);
+// "WxH" or "WxH,WxH,...", each as parseSize takes it.
+std::optional<std::vector<Size>> parseSizeList(const std::string& text, int maxSide, std::string& error);
 // "WxH".
 std::string sizeText(const Size& size);
 
