@@ -410,6 +410,16 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
     scratch.finishTilesOn_ = false;
     scratch.switchIsVolume_ = switchIsVolume_;
     for (int v = 0; v < kMainVariants; ++v) scratch.variantText_[v] = variantText_[v];
+    // A frame drawn into a stand-in for the host's framebuffer of each format.
+    auto intoEachHostFormat = [&](const MainFrame& f) {
+        for (GLenum out : kit.hostFormats()) {
+            ffglex::FFGLFBO* host = kit.target(out);
+            if (!host) continue;
+            MainFrame h = f;
+            h.hostFramebuffer = host->GetGLID();
+            scratch.draw(h, quad);
+        }
+    };
     if (scratch.compile(*frame.effect, *frame.quickstartProgram)) {
         MainFrame f = frame;
         f.hostFramebuffer = kit.hostFramebuffer();
@@ -441,13 +451,7 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
                     f.inertiaPre = (v & kStepInertiaField) != 0;
                     f.viewport = Viewport{0, 0, size.w, size.h};
                     f.resolution = size;
-                    for (GLenum out : kit.hostFormats()) {
-                        ffglex::FFGLFBO* host = kit.target(out);
-                        if (!host) continue;
-                        MainFrame h = f;
-                        h.hostFramebuffer = host->GetGLID();
-                        scratch.draw(h, quad);
-                    }
+                    intoEachHostFormat(f);
                     // Scaled: the shared internal target, RGBA8 as a debris frame's.
                     MainFrame scaled = f;
                     scaled.scale = 0.5f;
@@ -465,13 +469,7 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
             f.steps = fullVariant_;
             f.inertiaPre = false;
             f.scale = 1.0f;
-            for (GLenum out : kit.hostFormats()) {
-                ffglex::FFGLFBO* host = kit.target(out);
-                if (!host) continue;
-                MainFrame h = f;
-                h.hostFramebuffer = host->GetGLID();
-                scratch.draw(h, quad);
-            }
+            intoEachHostFormat(f);
             scratch.finishTilesOn_ = false;
         }
         // The copy of a scaled picture, into each host format.
