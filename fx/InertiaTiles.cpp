@@ -47,7 +47,11 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
         units.bind(0, f.bodyField);
         if (f.finish) units.bind(1, f.maskField);
         p.Set("tileStep", stepX_, stepY_);
-        p.Set("reach", kReach * f.aspectYX, kReach);
+        // A pixel reads the low-passed field's texels up to one away, and
+        // their half floats may round a length up.
+        const float spare = f.lowPassed ? 1.5f : 0.0f;
+        p.Set("reach", kReach * f.aspectYX + spare * f.fieldTexelX, kReach + spare * f.fieldTexelY);
+        p.Set("rest", f.lowPassed ? kInertiaRest * 0.99f : kInertiaRest);
         p.Set("inertiaOn", inertia ? 1.0f : 0.0f);
         p.Set("splitMoving", f.splitMoving ? 1.0f : 0.0f);
         p.Set("splitFinish", f.finish ? 1.0f : 0.0f);

@@ -164,13 +164,14 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
         if ((v & ~kStepInertiaField & ~fullVariant_) != 0 || (field && !inertia)) continue;
         if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
         // The outline's bits belong to the finish, and the rim needs the
-        // slopes; a version without either is drawn only in tiles (so never
-        // with the low-passed field), and without the slopes only in still
-        // tiles and without the volume look.
+        // slopes; a version without either is drawn only in tiles, and
+        // without the slopes only without the volume look and, with the
+        // taps, in still tiles (a moving one keeps them).
         const bool finish = (v & kStep3D) != 0, slopes = (v & kStepFinishSlopes) != 0,
                    rim = (v & kStepFinishRim) != 0;
         if (!finish && (slopes || rim)) continue;
-        if (finish && ((rim && !slopes) || (field && !rim) || (inertia && !slopes) || tileVariant(v, slopes, rim) != v))
+        if (finish &&
+            ((rim && !slopes) || (inertia && !field && !slopes) || tileVariant(v, slopes, rim) != v))
             continue;
         AssemblyOptions lean = options;
         lean.genericInertia = inertia;
@@ -260,11 +261,10 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     const float resX = static_cast<float>(redirect ? redirect->GetWidth() : f.resolution.w);
     const float resY = static_cast<float>(redirect ? redirect->GetHeight() : f.resolution.h);
     const bool taps = (variant & kStepInertia) && !(variant & kStepInertiaField);
+    const bool lowPassed = (variant & kStepInertia) && (variant & kStepInertiaField);
     const bool splitMoving = tilesOn_ && taps;
-    // A large picture reads the low-passed displacement and draws whole:
-    // its coordinate is interpolated, whose last bits change with the cut.
     // The volume look alone saves less than the marks and draws cost.
-    const bool splitFinish = finishTilesOn_ && (variant & kStep3D) && !(variant & kStepInertiaField);
+    const bool splitFinish = finishTilesOn_ && (variant & kStep3D);
     // The version of a tile of each kind: 1 moving, 2 the rim may show, 4
     // the field is not one value wherever the slopes read (or the volume
     // look would not give back its input there).
@@ -288,7 +288,11 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     marks.width = width;
     marks.height = height;
     marks.aspectYX = resY / resX;
-    if (taps) marks.inertia = f.inertia;
+    // The low-passed field moves a pixel as its nearest texels' taps would.
+    if (taps || lowPassed) marks.inertia = f.inertia;
+    marks.lowPassed = lowPassed;
+    marks.fieldTexelX = f.fields->texelX();
+    marks.fieldTexelY = f.fields->texelY();
     marks.splitMoving = splitMoving;
     marks.finish = splitFinish;
     marks.maskField = f.fields->mask().current().GetTextureID();
@@ -463,13 +467,17 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
             f.resolution = kit.size();
             f.internal = kit.size();
         }
-        // The marks of a frame with the 3D finish, which also sort by it.
+        // The marks of a frame with the 3D finish, which also sort by it,
+        // with the taps and with the low-passed field.
         if (fullVariant_ & kStep3D) {
             scratch.finishTilesOn_ = true;
-            f.steps = fullVariant_;
-            f.inertiaPre = false;
             f.scale = 1.0f;
-            intoEachHostFormat(f);
+            for (const bool lowPassed : {false, true}) {
+                if (lowPassed && !genericInertia_) continue;
+                f.steps = fullVariant_ | (lowPassed ? kStepInertiaField : 0);
+                f.inertiaPre = lowPassed;
+                intoEachHostFormat(f);
+            }
             scratch.finishTilesOn_ = false;
         }
         // The copy of a scaled picture, into each host format.

@@ -24,12 +24,7 @@ uniform vec4 fxPixelMap;
 
 void main()
 {
-#if defined( FX_INERTIA_FIELD )
-	// Large pictures, always drawn whole: the interpolated value is cheaper.
-	vec2 iuv = i_uv;
-#else
 	vec2 iuv = gl_FragCoord.xy * fxPixelMap.xy + fxPixelMap.zw;
-#endif
 	vec2 uv0 = iuv / maxUV;
 	fxUV = iuv;
 	fxUV0 = iuv;

@@ -599,6 +599,8 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
         {"a lighter finish", 640, 360, {{"Studio_3D", 0.6f}, {"Volume_3D", 0.7f}, {"Inertia", 2.0f}}, true},
         {"finish alone, at rest", 640, 360, {{"Studio_3D", 0.3f}, {"Inertia", 0.0f}}, true},
         {"with the motion reveal", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}, {"Motion_Mode", 1.0f}}, true},
+        // Above four megapixels the displacement comes from the low-passed field.
+        {"a large picture", 2600, 1560, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, true},
     };
     for (const Setting& s : settings) {
         SCOPED_TRACE(s.name);
