@@ -165,14 +165,11 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
         if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
         // The outline's bits belong to the finish, and the rim needs the
         // slopes; a version without either is drawn only in tiles, and
-        // without the slopes only without the volume look and, with the
-        // taps, in still tiles (a moving one keeps them).
+        // without the slopes only in still tiles and without the volume look.
         const bool finish = (v & kStep3D) != 0, slopes = (v & kStepFinishSlopes) != 0,
                    rim = (v & kStepFinishRim) != 0;
         if (!finish && (slopes || rim)) continue;
-        if (finish &&
-            ((rim && !slopes) || (inertia && !field && !slopes) || tileVariant(v, slopes, rim) != v))
-            continue;
+        if (finish && ((rim && !slopes) || (inertia && !slopes) || tileVariant(v, slopes, rim) != v)) continue;
         AssemblyOptions lean = options;
         lean.genericInertia = inertia;
         if (inertia) lean.inertiaRead = field ? InertiaRead::Field : InertiaRead::Taps;
@@ -262,9 +259,12 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     const float resY = static_cast<float>(redirect ? redirect->GetHeight() : f.resolution.h);
     const bool taps = (variant & kStepInertia) && !(variant & kStepInertiaField);
     const bool lowPassed = (variant & kStepInertia) && (variant & kStepInertiaField);
-    const bool splitMoving = tilesOn_ && taps;
     // The volume look alone saves less than the marks and draws cost.
     const bool splitFinish = finishTilesOn_ && (variant & kStep3D);
+    // The low-passed field costs a pixel one read: its still tiles are worth
+    // drawing apart only where the finish's tiles are drawn anyway (there
+    // the volume look and the finish then share the slopes).
+    const bool splitMoving = tilesOn_ && (taps || (lowPassed && splitFinish));
     // The version of a tile of each kind: 1 moving, 2 the rim may show, 4
     // the field is not one value wherever the slopes read (or the volume
     // look would not give back its input there).
@@ -272,7 +272,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     auto versionOf = [&](int kind) {
         int v = variant;
         const bool moving = splitMoving && (kind & 1);
-        if (splitMoving && !moving) v &= ~kStepInertia;
+        if (splitMoving && !moving) v &= ~(kStepInertia | kStepInertiaField);
         if (splitFinish) v = tileVariant(v, moving || (kind & 6) != 0, (kind & 2) != 0);
         return v;
     };
