@@ -197,6 +197,7 @@ bool FXBase::warm() {
         // compiles a program again for a texture of another format.
         const ffglex::FFGLFBO* history = kit.picture(fx::InputStage::kHistoryFormat);
         pass.reveal = ownsMotionParams_ && history ? history->GetTextureID() : 0;
+        if (pass.reveal) pass.revealSize = fx::Size{history->GetWidth(), history->GetHeight()};
         ok = main_.warm(kit, pass, pictures, Quad());
     }
     if (ok) debris_.warm(kit, fields, Quad());
@@ -331,6 +332,8 @@ uint32_t FXBase::Render(const ffgl::ProcessOpenGLStruct& frame) {
     pass.beat = bars_.advance(GetClock().phase());
     const fx::PingPong& history = input_.history();
     pass.reveal = ownsMotionParams_ && history.current().IsAllocated() ? history.current().GetTextureID() : 0;
+    pass.revealSize = fx::Size{history.current().GetWidth(), history.current().GetHeight()};
+    pass.motion = s.motion;
     main_.draw(pass, Quad());
     stage(kBlit);
     main_.drawCopy(pass, Quad());

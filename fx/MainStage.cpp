@@ -183,6 +183,12 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
         lean.slopesOnce = finish && slopes && !inertia && switchIsVolume_ && !leftOut;
         variantText_[v] = assembleMainProgram(source, lean, leftOut ? switchDefine : std::string());
     }
+    sourceText_.clear();
+    if (options.motionReveal) {
+        AssemblyOptions sourceOnly = options;
+        sourceOnly.sourceOnly = true;
+        sourceText_ = assembleMainProgram(source, sourceOnly);
+    }
     if (pre_.settings().enabled) pre_.configure(pre_.settings(), assemblePreProgram(source));
     if (state_.settings().enabled) state_.configure(state_.settings(), assembleStateProgram(source));
 }
@@ -206,6 +212,7 @@ bool MainStage::compile(const ffglqs::Plugin& effect, ffglex::FFGLShader& quicks
     if (!copyProgram_.Compile(kPassVS, kCopyFS)) return false;
     copyProgram_.Set("src", 0);
     if (genericInertia_ && !tiles_.compile()) return false;
+    if (!sourceText_.empty() && !reveal_.compile(effect, sourceText_)) return false;
     // The versions draw whole or in tiles (main.vs.glsl).
     for (int v = 0; v < kMainVariants; ++v) {
         if (variantText_[v].empty()) continue;
@@ -265,6 +272,10 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     // drawing apart only where the finish's tiles are drawn anyway (there
     // the volume look and the finish then share the slopes).
     const bool splitMoving = tilesOn_ && (taps || (lowPassed && splitFinish));
+    // Where the reveal keeps none of the effect, the source alone: with
+    // "Motion" exactly 1 the wrapper's mix takes the reveal's own value.
+    const bool splitReveal =
+        revealTilesOn_ && (variant & kStepReveal) && f.motion == 1.0f && f.reveal != 0 && reveal_.isReady();
     // The version of a tile of each kind: 1 moving, 2 the rim may show, 4
     // the field is not one value wherever the slopes read (or the volume
     // look would not give back its input there).
@@ -280,7 +291,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     auto programOf = [&](int v) -> ffglex::FFGLShader& { return isQuickstart(v) ? *f.quickstartProgram : variant_[v]; };
     // The kinds the marks can hold.
     auto drawn = [&](int kind) { return (splitMoving || !(kind & 1)) && (splitFinish || (kind & 6) == 6); };
-    bool split = splitMoving || splitFinish;
+    bool split = splitMoving || splitFinish || splitReveal;
     for (int kind = 0; split && kind < 8; ++kind) split = !drawn(kind) || programOf(versionOf(kind)).IsReady();
     const GLuint body = f.fields->body().current().GetTextureID();
     TileFrame marks;
@@ -299,6 +310,12 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     marks.studio3D = (variant & kStep3D) ? f.studio3D : 0.0f;
     marks.volume = switchIsVolume_ && (variant & kStepEffect);
     split = split && tiles_.mark(f.hostFramebuffer, marks, quad);
+    const bool sourceTiles =
+        split && splitReveal &&
+        reveal_.mark(f.hostFramebuffer,
+                     RevealTileFrame{f.reveal, f.revealSize, tiles_.grid(), tiles_.stepX(), tiles_.stepY()}, quad);
+    split = split && (splitMoving || splitFinish || sourceTiles);
+    drewRevealTiles_ = sourceTiles;
     drewTiles_ = split && splitMoving;
     drewFinishTiles_ = split && splitFinish;
 
@@ -320,6 +337,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     units.bind(kUnitBody, body);
     if (genericInertia_ && f.inertiaPre) units.bind(kUnitInertia, f.fields->inertia().GetTextureID());
     if (split) units.bind(kUnitTileMarks, tiles_.marks());
+    if (sourceTiles) units.bind(kUnitTileShown, reveal_.shown());
     if (f.reveal) units.bind(kUnitReveal, f.reveal);
     const bool echoes = f.echoes->ready();
     float ages[EchoStage::kSlots] = {0, 0, 0, 0};
@@ -351,6 +369,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         if (take > 0) {
             program.Set("fxTileColumns", tiles_.grid().w);
             program.Set("fxTileStep", tiles_.stepX(), tiles_.stepY());
+            program.Set("fxTileReveal", sourceTiles ? 1 : 0);
         }
         f.hooks->beforeMainDraw();
         if (take == 0)
@@ -365,6 +384,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
             const int v = versionOf(kind);
             draw(programOf(v), isQuickstart(v), kind + 1);
         }
+        if (sourceTiles) draw(reveal_.sourceProgram(), false, 9);
     } else {
         draw(shader, full, 0);
     }
@@ -398,6 +418,7 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
                      const ffglex::FFGLScreenQuad& quad) {
     if ((pre_.settings().enabled && !pre_.program().IsReady()) ||
         (state_.settings().enabled && !state_.program().IsReady()) || !copyProgram_.IsReady() ||
+        (!sourceText_.empty() && !reveal_.isReady()) ||
         (genericInertia_ && !tiles_.isReady()) || !frame.quickstartProgram->IsReady())
         return false;
     for (int v = 0; v < kMainVariants; ++v)
@@ -414,6 +435,7 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
     scratch.finishTilesOn_ = false;
     scratch.switchIsVolume_ = switchIsVolume_;
     for (int v = 0; v < kMainVariants; ++v) scratch.variantText_[v] = variantText_[v];
+    scratch.sourceText_ = sourceText_;
     // A frame drawn into a stand-in for the host's framebuffer of each format.
     auto intoEachHostFormat = [&](const MainFrame& f) {
         for (GLenum out : kit.hostFormats()) {
@@ -480,6 +502,16 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
             }
             scratch.finishTilesOn_ = false;
         }
+        // The reveal's marks and the source program: the kit's history is
+        // empty, so every tile shows the source.
+        if (!sourceText_.empty() && f.reveal) {
+            f.steps = fullVariant_;
+            f.inertiaPre = false;
+            f.scale = 1.0f;
+            f.motion = 1.0f;
+            intoEachHostFormat(f);
+            f.motion = 0.0f;
+        }
         // The copy of a scaled picture, into each host format.
         f.steps = fullVariant_;
         f.inertiaPre = false;
@@ -501,6 +533,7 @@ void MainStage::release() {
     pre_.release();
     state_.release();
     tiles_.release();
+    reveal_.release();
     copyProgram_.FreeGLResources();
     for (ffglex::FFGLShader& p : variant_) p.FreeGLResources();
     releaseSharedTarget(scaleTarget_);

@@ -14,6 +14,7 @@
 #include "InertiaTiles.h"
 #include "PassUtil.h"
 #include "RenderTargets.h"
+#include "RevealTiles.h"
 #include "ShaderAssembly.h"
 #include "WarmUp.h"
 #include "ffgl/ffglex/FFGLFBO.h"
@@ -74,6 +75,8 @@ struct MainFrame {
     float beatBefore = 0.0f;            // "beatClock" before this frame's bar update (pre, state)
     float beat = 0.0f;                  // and after it (main)
     GLuint reveal = 0;                  // the motion history, or 0
+    Size revealSize;                    // its size
+    float motion = 0.0f;                // "Motion", the reveal's strength
     ffglex::FFGLFBO* target = nullptr;  // where a debris frame draws; null: the stage decides
     const FieldStage* fields = nullptr;
     const EchoStage* echoes = nullptr;
@@ -201,11 +204,17 @@ public:
     // without the finish's slopes (and the volume look), and those where the
     // rim cannot show without it; on by default, tests compare with it off.
     void setFinishTiles(bool on) { finishTilesOn_ = on; }
+    // Whether the main pass may draw the tiles where the motion reveal keeps
+    // none of the effect with the source alone (on by default).
+    void setRevealTiles(bool on) { revealTilesOn_ = on; }
     // Whether the last frame's main pass drew in tiles, and whether some of
     // them were sorted by the finish's outline.
     bool drewTiles() const { return drewTiles_; }
     bool drewFinishTiles() const { return drewFinishTiles_; }
+    // And whether some were drawn with the source alone.
+    bool drewRevealTiles() const { return drewRevealTiles_; }
     const InertiaTiles& tiles() const { return tiles_; }
+    const RevealTiles& revealTiles() const { return reveal_; }
 
 private:
     // The version a tile draws: `slopes` and `rim` say what of the finish's
@@ -221,13 +230,17 @@ private:
     ffglex::FFGLShader variant_[kMainVariants];
     ffglex::FFGLShader copyProgram_;
     InertiaTiles tiles_;
+    RevealTiles reveal_;
+    std::string sourceText_;  // the reveal tiles' program, when the effect has the reveal
     SharedTargetHandle scaleTarget_ = nullptr;
     Size scaleTargetSize_;
     bool scaled_ = false;  // the last main pass drew into the scale target
     bool tilesOn_ = true;
     bool finishTilesOn_ = true;
+    bool revealTilesOn_ = true;
     bool drewTiles_ = false;
     bool drewFinishTiles_ = false;
+    bool drewRevealTiles_ = false;
 };
 
 }  // namespace fx

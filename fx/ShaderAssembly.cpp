@@ -93,6 +93,7 @@ std::string assembleMainProgram(const std::string& effectSource, const AssemblyO
     if (options.make3D && !options.finishSlopes) finishLines += "\n#define FX_3D_FLAT 1";
     if (options.make3D && !options.finishRim) finishLines += "\n#define FX_3D_NORIM 1";
     if (options.slopesOnce) finishLines += "\n#define FX_SLOPES_ONCE 1";
+    if (options.sourceOnly) finishLines += "\n#define FX_SOURCE_ONLY 1";
     return definesLine(options) + readLine + finishLines + leaveOutLine + kMainDeclarations + kSafeMathFS +
            rewriteSafeMath(std::string(kCommonFS) + mainSource + kMainWrapperFS);
 }

@@ -39,6 +39,9 @@ struct AssemblyOptions {
     // own coordinate (no displacement, and the effect's part that reads
     // them asks there): the wrapper takes them once.
     bool slopesOnce = false;
+    // The program of the tiles where the motion reveal keeps none of the
+    // effect: the source picture alone.
+    bool sourceOnly = false;
 };
 
 // The main program text handed to the quickstart layer (it puts its prelude

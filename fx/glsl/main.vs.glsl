@@ -1,7 +1,8 @@
 #version 410 core
 // The main pass's quad, drawn whole, or as one instance per tile of the
 // picture where a draw takes only the tiles of one kind: those it does not
-// take go outside the clip volume. Drawn whole it is the quickstart's quad
+// take go outside the clip volume. Kind 8 is a tile where the motion reveal
+// shows the source alone. Drawn whole it is the quickstart's quad
 // exactly.
 
 uniform vec2 maxUV;
@@ -9,6 +10,8 @@ uniform int fxTileTake;  // 0: the whole picture; k > 0: the tiles of kind k - 1
 uniform int fxTileColumns;
 uniform vec2 fxTileStep;  // a tile's size in picture units (0..1)
 uniform sampler2D fxTileMarks;
+uniform sampler2D fxTileShown;  // r: 1 where the motion reveal may keep the effect
+uniform int fxTileReveal;       // 1: the tiles where it cannot are kind 8
 
 layout( location = 0 ) in vec4 vPosition;
 layout( location = 1 ) in vec2 vUV;
@@ -30,6 +33,8 @@ void main()
 	// the finish needs the field's slopes.
 	vec4 mark = texelFetch( fxTileMarks, t, 0 );
 	int kind = ( mark.r > 0.5 ? 1 : 0 ) + ( mark.g > 0.5 ? 2 : 0 ) + ( mark.b > 0.5 ? 4 : 0 );
+	if( fxTileReveal == 1 && texelFetch( fxTileShown, t, 0 ).r < 0.5 )
+		kind = 8;
 	vec2 p = min( ( vec2( t ) + vUV ) * fxTileStep, 1.0 );
 	gl_Position = kind == fxTileTake - 1 ? vec4( p * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );
 	i_uv = p * maxUV;

@@ -26,6 +26,12 @@ void main()
 {
 	vec2 iuv = gl_FragCoord.xy * fxPixelMap.xy + fxPixelMap.zw;
 	vec2 uv0 = iuv / maxUV;
+#if defined( FX_SOURCE_ONLY )
+	// A tile where the motion reveal keeps none of the effect ("Motion" 1
+	// and nothing moved there): the source alone, as the reveal's mix below
+	// gives it.
+	fragColor = srcPM( uv0 );
+#else
 	fxUV = iuv;
 	fxUV0 = iuv;
 	// Each finishing step is in this version only when it is on this frame
@@ -74,5 +80,6 @@ void main()
 	else
 		fragColor = vec4( 0.0 );
 	fragColor = mix( srcPM( uv0 ), fragColor, fxKeep );
+#endif
 #endif
 }

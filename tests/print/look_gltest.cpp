@@ -648,4 +648,96 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
     EXPECT_FALSE(volume->mainStage().drewFinishTiles());
 }
 
+// With "Motion" 1 the reveal shows the source alone wherever nothing moved:
+// the tiles whose history reads stay at or below the reveal's threshold are
+// drawn with the source program. The frame must be the one drawn without
+// them, bit for bit, and the tiles taken for the source must be ones no
+// pixel's bilinear history read could lift above the threshold.
+TEST_F(PrintLook, RevealTilesDrawTheWholeFrame) {
+    struct Setting {
+        const char* name;
+        int w, h;
+        std::vector<std::pair<const char*, float>> values;
+        int frames;  // the disc stops after six; its trail then fades through the threshold
+    };
+    const std::vector<Setting> settings = {
+        {"the reveal alone, at rest", 640, 360, {{"Inertia", 0.0f}}, 40},
+        {"with the inertia's taps", 640, 360, {{"Inertia", 1.0f}}, 10},
+        {"with the 3D finish", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, 10},
+        {"scaled to half", 640, 360, {{"Render_Scale", 3.0f}}, 10},
+        {"an odd size, no debris", 333, 197, {{"Debris", 0.0f}}, 10},
+    };
+    constexpr int kTile = fx::InertiaTiles::kTilePixels;
+    for (const Setting& s : settings) {
+        SCOPED_TRACE(s.name);
+        auto tiled = make(s.w, s.h), whole = make(s.w, s.h);
+        whole->mainStage().setRevealTiles(false);
+        for (FXBase* fx : {tiled.get(), whole.get()}) {
+            set(*fx, "Scope", 1.0f);
+            set(*fx, "Motion_Mode", 1.0f);
+            for (const auto& p : s.values) set(*fx, p.first, p.second);
+        }
+        int source = 0, effect = 0;
+        for (int frame = 0; frame < s.frames; ++frame) {
+            SCOPED_TRACE(frame);
+            setInput(slidingDisc(s.w, s.h, frame));
+            const double t = 1.0 + frame / 60.0;
+            const oruhost::PremultipliedImage a = render(*tiled, t), b = render(*whole, t);
+            EXPECT_FALSE(whole->mainStage().drewRevealTiles());
+            EXPECT_EQ(oruhost::maxDifference(a, b), 0.0f);
+            if (!tiled->mainStage().drewRevealTiles()) continue;
+
+            // The history the frame read, and the tiles it marked.
+            const ffglex::FFGLFBO& history = tiled->inputStage().history().current();
+            const int hw = history.GetWidth(), hh = history.GetHeight();
+            std::vector<uint8_t> trail(static_cast<size_t>(hw) * static_cast<size_t>(hh) * 4);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, history.GetGLID());
+            glReadPixels(0, 0, hw, hh, GL_RGBA, GL_UNSIGNED_BYTE, trail.data());
+            const fx::InertiaTiles& tiles = tiled->mainStage().tiles();
+            const fx::Size grid = tiles.grid();
+            std::vector<uint8_t> shown(static_cast<size_t>(grid.w) * static_cast<size_t>(grid.h) * 4);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, tiled->mainStage().revealTiles().shownTarget().GetGLID());
+            glReadPixels(0, 0, grid.w, grid.h, GL_RGBA, GL_UNSIGNED_BYTE, shown.data());
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            // The picture the main pass drew: the host's, or the internal size.
+            const int pw = static_cast<int>(std::lround(1.0f / tiles.stepX() * kTile));
+            const int ph = static_cast<int>(std::lround(1.0f / tiles.stepY() * kTile));
+            for (int ty = 0; ty < grid.h; ++ty)
+                for (int tx = 0; tx < grid.w; ++tx) {
+                    // The largest trail a bilinear read at a pixel centre of the tile can meet.
+                    int reach = 0;
+                    auto texel = [&](float c, int n) { return std::clamp(static_cast<int>(std::floor(c)), 0, n - 1); };
+                    for (int y = ty * kTile; y < std::min((ty + 1) * kTile, ph); ++y)
+                        for (int x = tx * kTile; x < std::min((tx + 1) * kTile, pw); ++x) {
+                            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(pw) * static_cast<float>(hw) - 0.5f;
+                            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(ph) * static_cast<float>(hh) - 0.5f;
+                            for (int j = 0; j <= 1; ++j)
+                                for (int i = 0; i <= 1; ++i) {
+                                    const int hx = texel(u + static_cast<float>(i), hw), hy = texel(v + static_cast<float>(j), hh);
+                                    reach = std::max<int>(reach, trail[(static_cast<size_t>(hy) * hw + hx) * 4]);
+                                }
+                        }
+                    const bool marked = shown[(static_cast<size_t>(ty) * grid.w + tx) * 4] > 127;
+                    // 0.02 of 255 is 5.1: a read of six 255ths keeps some of the effect.
+                    if (reach >= 6) {
+                        EXPECT_TRUE(marked) << "tile " << tx << ", " << ty << " reads " << reach;
+                    }
+                    ++(marked ? effect : source);
+                }
+        }
+        EXPECT_GT(source, 0) << "no tile showed the source alone";
+        EXPECT_GT(effect, 0) << "no tile kept the effect";
+    }
+    // Below "Motion" 1 every pixel keeps some of the effect.
+    auto partial = make(640, 360);
+    set(*partial, "Scope", 1.0f);
+    set(*partial, "Motion_Mode", 1.0f);
+    set(*partial, "Motion", 0.5f);
+    for (int frame = 0; frame < 3; ++frame) {
+        setInput(slidingDisc(640, 360, frame));
+        render(*partial, 1.0 + frame / 60.0);
+        EXPECT_FALSE(partial->mainStage().drewRevealTiles());
+    }
+}
+
 }  // namespace printtest
