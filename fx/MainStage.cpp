@@ -489,29 +489,40 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
             f.resolution = kit.size();
             f.internal = kit.size();
         }
-        // The marks of a frame with the 3D finish, which also sort by it,
-        // with the taps and with the low-passed field.
-        if (fullVariant_ & kStep3D) {
-            scratch.finishTilesOn_ = true;
+        // At the tile counts of the frames: the marks of a frame with the 3D
+        // finish, which also sort by it, with the taps and with the
+        // low-passed field; and the reveal's marks and the source program
+        // from each input format (the kit's history is empty, so every tile
+        // shows the source).
+        for (const Size& size : tileSizes) {
+            f.viewport = Viewport{0, 0, size.w, size.h};
+            f.resolution = size;
             f.scale = 1.0f;
-            for (const bool lowPassed : {false, true}) {
-                if (lowPassed && !genericInertia_) continue;
-                f.steps = fullVariant_ | (lowPassed ? kStepInertiaField : 0);
-                f.inertiaPre = lowPassed;
-                intoEachHostFormat(f);
+            if (fullVariant_ & kStep3D) {
+                scratch.finishTilesOn_ = true;
+                for (const bool lowPassed : {false, true}) {
+                    if (lowPassed && !genericInertia_) continue;
+                    f.steps = fullVariant_ | (lowPassed ? kStepInertiaField : 0);
+                    f.inertiaPre = lowPassed;
+                    intoEachHostFormat(f);
+                }
+                scratch.finishTilesOn_ = false;
             }
-            scratch.finishTilesOn_ = false;
+            if (!sourceText_.empty() && f.reveal) {
+                f.steps = fullVariant_;
+                f.inertiaPre = false;
+                f.motion = 1.0f;
+                for (GLenum format : kit.inputFormats()) {
+                    const ffglex::FFGLFBO* input = kit.picture(format);
+                    if (!input) continue;
+                    f.input = input->GetTextureID();
+                    intoEachHostFormat(f);
+                }
+                f.motion = 0.0f;
+            }
         }
-        // The reveal's marks and the source program: the kit's history is
-        // empty, so every tile shows the source.
-        if (!sourceText_.empty() && f.reveal) {
-            f.steps = fullVariant_;
-            f.inertiaPre = false;
-            f.scale = 1.0f;
-            f.motion = 1.0f;
-            intoEachHostFormat(f);
-            f.motion = 0.0f;
-        }
+        f.viewport = kit.viewport();
+        f.resolution = kit.size();
         // The copy of a scaled picture, into each host format.
         f.steps = fullVariant_;
         f.inertiaPre = false;
