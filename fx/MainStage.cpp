@@ -379,12 +379,14 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         f.hooks->afterMainDraw();
     };
     if (split) {
-        for (int kind = 0; kind < 8; ++kind) {
-            if (!drawn(kind)) continue;
-            const int v = versionOf(kind);
-            draw(programOf(v), isQuickstart(v), kind + 1);
-        }
-        if (sourceTiles) draw(reveal_.sourceProgram(), false, 9);
+        // One draw per version, of every kind it draws: each draw costs the
+        // vertex work of every tile.
+        int takes[kMainVariants] = {};
+        for (int kind = 0; kind < 8; ++kind)
+            if (drawn(kind)) takes[versionOf(kind)] |= 1 << kind;
+        for (int v = 0; v < kMainVariants; ++v)
+            if (takes[v]) draw(programOf(v), isQuickstart(v), takes[v]);
+        if (sourceTiles) draw(reveal_.sourceProgram(), false, 1 << 8);
     } else {
         draw(shader, full, 0);
     }

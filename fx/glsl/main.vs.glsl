@@ -1,12 +1,12 @@
 #version 410 core
 // The main pass's quad, drawn whole, or as one instance per tile of the
-// picture where a draw takes only the tiles of one kind: those it does not
-// take go outside the clip volume. Kind 8 is a tile where the motion reveal
+// picture where a draw takes only the tiles of some kinds (those one version
+// draws): those it does not take go outside the clip volume. Kind 8 is a tile where the motion reveal
 // shows the source alone. Drawn whole it is the quickstart's quad
 // exactly.
 
 uniform vec2 maxUV;
-uniform int fxTileTake;  // 0: the whole picture; k > 0: the tiles of kind k - 1
+uniform int fxTileTake;  // 0: the whole picture; else bit k set takes the tiles of kind k
 uniform int fxTileColumns;
 uniform vec2 fxTileStep;  // a tile's size in picture units (0..1)
 uniform sampler2D fxTileMarks;
@@ -36,6 +36,6 @@ void main()
 	if( fxTileReveal == 1 && texelFetch( fxTileShown, t, 0 ).r < 0.5 )
 		kind = 8;
 	vec2 p = min( ( vec2( t ) + vUV ) * fxTileStep, 1.0 );
-	gl_Position = kind == fxTileTake - 1 ? vec4( p * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );
+	gl_Position = ( ( fxTileTake >> kind ) & 1 ) != 0 ? vec4( p * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );
 	i_uv = p * maxUV;
 }
