@@ -160,6 +160,9 @@ public:
     // The text of a version; empty for the full one without an inertia read
     // (the quickstart's own program) and for sets the effect cannot reach.
     const std::string& variantText(int steps) const;
+    // The text of the program that draws the source alone where the motion
+    // reveal keeps none of the effect; empty without the reveal.
+    const std::string& sourceText() const { return sourceText_; }
     PreStage& pre() { return pre_; }
     const PreStage& pre() const { return pre_; }
     StateStage& state() { return state_; }

@@ -241,7 +241,7 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
             const std::string& t = fx.GetMainVariantText(steps);
             const bool finish = (steps & 2) != 0, slopes = (steps & 32) != 0, rim = (steps & 64) != 0;
             if ((steps & ~c.full & 111) != 0 || ((steps & 16) && !(steps & 1)) || (!finish && (slopes || rim)) ||
-                (finish && rim && !slopes) || (finish && !rim && (steps & 16)) || (finish && !slopes && (steps & 1)) ||
+                (finish && rim && !slopes) || (finish && !slopes && (steps & 1)) ||
                 (finish && !slopes && c.switchIsVolume && (steps & 8))) {
                 EXPECT_TRUE(t.empty()) << steps;
                 continue;
@@ -257,6 +257,13 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
             EXPECT_EQ(has("#define FX_3D_NORIM 1"), finish && !rim) << steps;
         }
         EXPECT_TRUE(fx.GetMainVariantText(128).empty());
+        // The source program of the reveal's still tiles, where there is a reveal.
+        const std::string& source = fx.mainStage().sourceText();
+        EXPECT_EQ(source.empty(), (c.full & 4) == 0);
+        if (!source.empty()) {
+            EXPECT_NE(source.find("\n#define FX_SOURCE_ONLY 1"), std::string::npos);
+            EXPECT_NE(source.find("#define FX_MOTION_REVEAL 1"), std::string::npos);
+        }
     }
 }
 
