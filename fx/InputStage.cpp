@@ -210,23 +210,25 @@ bool InputStage::warm(WarmUp& kit, const ffglex::FFGLScreenQuad& quad) const {
     InputStage scratch;
     scratch.configure(historyWanted_);
     if (scratch.compile()) {
+        // Each input format, the picture alone and with its changes beside
+        // it, read texel for texel and resampled below the render scale
+        // (through the input's own filter): a program for each.
         for (GLenum format : kit.inputFormats()) {
             const ffglex::FFGLFBO* input = kit.picture(format);
             if (!input) continue;
-            InputFrame f;
-            f.hostFramebuffer = kit.hostFramebuffer();
-            f.input = input->GetTextureID();
-            f.picture = kit.size();
-            f.viewport = kit.viewport();
-            f.internal = kit.size();
-            f.steady = true;
-            f.reveal = historyWanted_;
-            scratch.draw(f, quad);
-            // Below the render scale the input is resampled through its own
-            // filter, which the driver compiles for separately.
-            f.scale = 0.5f;
-            f.internal = {(kit.size().w + 1) / 2, (kit.size().h + 1) / 2};
-            scratch.draw(f, quad);
+            for (int reveal = 0; reveal <= (historyWanted_ ? 1 : 0); ++reveal)
+                for (int resampled = 0; resampled <= 1; ++resampled) {
+                    InputFrame f;
+                    f.hostFramebuffer = kit.hostFramebuffer();
+                    f.input = input->GetTextureID();
+                    f.picture = kit.size();
+                    f.viewport = kit.viewport();
+                    f.scale = resampled ? 0.5f : 1.0f;
+                    f.internal = resampled ? Size{(kit.size().w + 1) / 2, (kit.size().h + 1) / 2} : kit.size();
+                    f.steady = true;
+                    f.reveal = reveal != 0;
+                    scratch.draw(f, quad);
+                }
         }
     }
     scratch.release();
