@@ -7,11 +7,12 @@
 // a time: each strip is stabilised into a scratch strip from this frame's
 // input and the picture's previous frame, then copied over those rows. With
 // the motion history, where each texel changed is noted between the two, once
-// per texel, for the history pass's 3 x 3 count. Without the history, where
-// the driver lets a pass read the texel it writes (texture barrier), the
-// picture is stabilised in place in one pass instead, drawing the changes
-// beside it into a framebuffer that holds both. Every pass reads texels at
-// their centres through a nearest, clamped sampler of the stage's own.
+// per texel, for the history pass's 3 x 3 count. Where the driver lets a
+// pass read the texel it writes (texture barrier), the picture is stabilised
+// in place in one pass instead; with the history the changes are drawn
+// beside it, into a framebuffer that holds both. The stabiliser and the
+// history read texels at their centres through a nearest, clamped sampler of
+// the stage's own (the input, where it is resampled, through its own filter).
 #pragma once
 
 #include "PassUtil.h"

@@ -15,6 +15,9 @@ uniform vec2 texel;     // 1 / the history's size
 uniform float decay;
 uniform float warm;
 
+// The trail's reads go through a function: its terms are then summed in the
+// order the compiler gives such a sum (pairwise, with Mesa), which decides
+// the stored trail's last bit; reads written inline are summed otherwise.
 float trail( vec2 at ) { return texture( histTex, at ).r; }
 
 void main()
