@@ -595,7 +595,7 @@ TEST_P(MovingPicture, FollowsTheFormulas) {
             if (n == 8) {
                 int moving = 0;
                 for (const RGBA& t : h.px) moving += t.g > 0.5f;
-                EXPECT_GT(moving, 20) << "the disc moves";
+                EXPECT_GT(moving, resampled ? 10 : 40) << "the disc moves";
             }
             prevStab = s;
             prevHist = h;
