@@ -7,9 +7,12 @@
 // a time: each strip is stabilised into a scratch strip from this frame's
 // input and the picture's previous frame, then copied over those rows. With
 // the motion history, where each texel changed is noted between the two, once
-// per texel, for the history pass's 3 x 3 count. Without the history, where
-// the driver lets a pass read the texel it writes (texture barrier), the
-// picture is stabilised in place in one pass instead.
+// per texel, for the history pass's 3 x 3 count. Where the driver lets a
+// pass read the texel it writes (texture barrier), the picture is stabilised
+// in place in one pass instead; with the history the changes are drawn
+// beside it, into a framebuffer that holds both. The stabiliser and the
+// history read texels at their centres through a nearest, clamped sampler of
+// the stage's own (the input, where it is resampled, through its own filter).
 #pragma once
 
 #include "PassUtil.h"
@@ -83,12 +86,20 @@ public:
 private:
     // One strip: stabilised, changes noted, copied into the picture.
     void drawStrip(const InputFrame& f, const ffglex::FFGLScreenQuad& quad, int row0, int rows, bool noteChanges);
+    // The framebuffer of the picture with the changes beside it, for the
+    // in-place pass with the history; false when GL cannot make it.
+    bool attachChanges(GLuint hostFramebuffer);
+    // The sampler the input is read through: the host texture's own filter
+    // where the stage resamples it.
+    GLuint inputSampler(const InputFrame& f) const;
 
     bool historyWanted_ = false;
     bool inPlace_ = false;  // the driver has a texture barrier
     bool forceStrips_ = false;
     ffglex::FFGLShader stabProgram_, changeProgram_, historyProgram_;
     ffglex::FFGLFBO picture_, strip_, changes_;
+    ffglex::Framebuffer pictureAndChanges_;
+    ffglex::Sampler nearest_;
     PingPong history_;
     Size size_;
     int stabWarm_ = 0;

@@ -15,6 +15,7 @@ void gen(GLKind kind, GLsizei n, GLuint* names) {
     case GLKind::VertexArray: glGenVertexArrays(n, names); break;
     case GLKind::Framebuffer: glGenFramebuffers(n, names); break;
     case GLKind::Query: glGenQueries(n, names); break;
+    case GLKind::Sampler: glGenSamplers(n, names); break;
     }
 }
 
@@ -25,6 +26,7 @@ void remove(GLKind kind, GLsizei n, const GLuint* names) {
     case GLKind::VertexArray: glDeleteVertexArrays(n, names); break;
     case GLKind::Framebuffer: glDeleteFramebuffers(n, names); break;
     case GLKind::Query: glDeleteQueries(n, names); break;
+    case GLKind::Sampler: glDeleteSamplers(n, names); break;
     }
 }
 
@@ -32,9 +34,11 @@ void remove(GLKind kind, GLsizei n, const GLuint* names) {
 
 bool genNames(GLKind kind, int count, GLuint* names) {
     for (int k = 0; k < count; ++k) names[k] = 0;
-    // No context, or one without the entry point (queries on a bare 3.2
-    // context): nothing is made.
-    if (count < 1 || !currentContext() || (kind == GLKind::Query && !glGenQueries)) return false;
+    // No context, or one without the entry point (queries or samplers on a
+    // bare 3.2 context): nothing is made.
+    if (count < 1 || !currentContext() || (kind == GLKind::Query && !glGenQueries) ||
+        (kind == GLKind::Sampler && !glGenSamplers))
+        return false;
     gen(kind, count, names);
     for (int k = 0; k < count; ++k) {
         if (names[k] != 0) continue;

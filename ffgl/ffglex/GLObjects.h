@@ -16,7 +16,7 @@
 
 namespace ffglex {
 
-enum class GLKind { Texture, Buffer, VertexArray, Framebuffer, Query };
+enum class GLKind { Texture, Buffer, VertexArray, Framebuffer, Query, Sampler };
 
 // `count` fresh names of `kind` on the current context into `names`; false
 // (and all names 0) when GL gave fewer.
@@ -98,6 +98,7 @@ private:
 
 using Framebuffer = GLNames<GLKind::Framebuffer>;
 using VertexArray = GLNames<GLKind::VertexArray>;
+using Sampler = GLNames<GLKind::Sampler>;
 // Query objects, `Count` at a time (a ring of timestamps, a set of timers).
 template <int Count>
 using Queries = GLNames<GLKind::Query, Count>;

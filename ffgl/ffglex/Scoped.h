@@ -65,6 +65,24 @@ private:
     GLuint restoreRead_;
 };
 
+// Binds a sampler object to a texture unit (none for 0), unbinds it on exit:
+// the unit samples by its texture's own parameters again.
+class ScopedSamplerBinding {
+public:
+    ScopedSamplerBinding(GLuint unit, GLuint sampler) : unit_(unit), bound_(sampler != 0) {
+        if (bound_) glBindSampler(unit, sampler);
+    }
+    ~ScopedSamplerBinding() {
+        if (bound_) glBindSampler(unit_, 0);
+    }
+    ScopedSamplerBinding(const ScopedSamplerBinding&) = delete;
+    ScopedSamplerBinding& operator=(const ScopedSamplerBinding&) = delete;
+
+private:
+    GLuint unit_;
+    bool bound_;
+};
+
 class ScopedVAOBinding {
 public:
     explicit ScopedVAOBinding(GLuint vao) { glBindVertexArray(vao); }

@@ -7,6 +7,9 @@
 // rows; either way the previous frame is read texel for texel. In place with
 // the motion history, the second output notes where the picture changed:
 // from this texel as it will be stored (8 bits) and as it was.
+// Both textures are read at texel centres through a nearest sampler (the
+// input through the host's own filter where the stage resamples it), which
+// the software rasterisers do in less time than texelFetch.
 
 layout( location = 0 ) out vec4 fragColor;
 layout( location = 1 ) out vec4 changed;
@@ -16,7 +19,6 @@ uniform sampler2D prevTex;
 uniform vec2 maxUV;     // the host's picture in its texture
 uniform vec2 texel;     // 1 / the stabilised size
 uniform int row0;       // the strip's first row in the picture
-uniform float resample; // 1: the stabilised size is below the picture's
 uniform float amin;
 uniform float warm;
 uniform float thr;      // the motion history's change threshold
@@ -25,10 +27,9 @@ float luma( vec3 c ) { return dot( c, vec3( 0.299, 0.587, 0.114 ) ); }
 
 void main()
 {
-	ivec2 px = ivec2( gl_FragCoord.xy ) + ivec2( 0, row0 );
-	vec4 c = resample > 0.5 ? texture( inputTexture, ( vec2( px ) + 0.5 ) * texel * maxUV )
-	                        : texelFetch( inputTexture, px, 0 );
-	vec4 p = texelFetch( prevTex, px, 0 );
+	vec2 at = ( gl_FragCoord.xy + vec2( 0.0, float( row0 ) ) ) * texel;
+	vec4 c = texture( inputTexture, at * maxUV );
+	vec4 p = texture( prevTex, at );
 	float k = clamp( amin + smoothstep( 0.1, 0.45, abs( c.a - p.a ) ), 0.0, 1.0 );
 	float sa = warm > 0.5 ? mix( p.a, c.a, k ) : c.a;
 	vec3 s = c.a > 0.02 ? c.rgb / c.a : ( p.a > 0.001 ? p.rgb / p.a : vec3( 0.0 ) );

@@ -467,114 +467,185 @@ TEST(Stage0, MotionHistory) {
 
 // Stage 0 on a moving picture, texel by texel against its formulas, borders
 // included: a soft-edged disc of checks sliding over a ramp, an alpha that
-// flickers, a nearly transparent strip where the previous colour fades out,
-// and the host's texture padded. Each frame's stabilised input is worked out
-// from this frame's input and the previous frame's read back; the history
-// from the two stabilised frames and the previous history read back.
-// In place where the driver can, and strip by strip as where it cannot; the
-// picture is tall enough for several strips.
+// flickers, a nearly transparent strip where the previous colour fades out.
+// Each frame's stabilised input is worked out from this frame's input and
+// the previous frame's read back; the history from the two stabilised frames
+// and the previous history read back. In place where the driver can, and
+// strip by strip as where it cannot; the pictures are tall enough for
+// several strips, of odd sizes and in host textures padded beyond them, and
+// one is resampled below the render scale.
+struct MovingCase {
+    const char* name;
+    int w, h, hw, hh;   // the picture in the host's texture
+    float renderScale;  // "Render_Scale" option, 0 for the automatic full size
+};
+constexpr MovingCase kMovingCases[] = {
+    {"padded", 40, 150, 48, 160, 0},
+    {"odd, the texture's own size", 37, 149, 37, 149, 0},
+    {"odd, in a power-of-two texture", 33, 131, 64, 256, 0},
+    {"resampled at 50%", 40, 150, 48, 160, 3},
+};
+
+// The moving picture's frame n at texel (x, y) of a w x h picture.
+RGBA movingTexel(int n, int w, int h, int x, int y) {
+    const float cx = 8.0f + 3.0f * fl(n), cy = 0.4f * fl(h) + 0.5f * fl(n % 3) + 4.0f * fl(n);
+    const float d = std::hypot(fl(x) - cx, fl(y) - cy);
+    const float disc = std::clamp((7.0f - d) / 2.5f, 0.0f, 1.0f);
+    const bool check = ((x / 2) + (y / 2)) % 2 == 0;
+    RGBA ground{0.1f + 0.02f * fl(x), 0.3f, 0.6f - 0.6f * fl(y) / fl(h), 1.0f};
+    if (y % 30 >= 26) {
+        // Nearly transparent: the stabiliser keeps the previous colour.
+        const float a = n % 2 ? 0.01f : 0.6f;
+        ground = {0.9f * a, 0.5f * a, 0.1f * a, a};
+    } else if (x >= w - 6) {
+        const float a = n % 2 ? 0.5f : 0.56f;  // flicker below the cut
+        ground = {0.7f * a, 0.2f * a, 0.4f * a, a};
+    }
+    const RGBA top = check ? RGBA{1.0f, 0.9f, 0.2f, 1.0f} : RGBA{0.05f, 0.1f, 0.3f, 1.0f};
+    return RGBA{ground.r + (top.r - ground.r) * disc, ground.g + (top.g - ground.g) * disc,
+                ground.b + (top.b - ground.b) * disc, ground.a + (top.a - ground.a) * disc};
+}
+
 class MovingPicture : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MovingPicture, FollowsTheFormulas) {
-    RigOptions o;
-    o.maskPreset = 0;  // Person: the stabiliser steadies the alpha
-    o.hostWidth = 40;
-    o.hostHeight = 150;
-    FieldsRig rig(o);
-    ASSERT_TRUE(rig.ready());
-    rig.fx().inputStage().forceStrips(GetParam());
-    rig.set("Motion_Mode", 1.0f);
-    FieldsInput in(40, 150, 48, 160);
-    const float thr = 0.14f - 0.11f * 0.6f, decay = 0.92f, amin = aminFor(0.8f, 1.0f / 60.0f);
-    Field prevStab, prevHist;
-    for (int n = 0; n < 9; ++n) {
-        SCOPED_TRACE("frame " + std::to_string(n));
-        const float cx = 8.0f + 3.0f * fl(n), cy = 61.0f + 0.5f * fl(n % 3) + 4.0f * fl(n);
-        in.fill([&](int x, int y) {
-            const float d = std::hypot(fl(x) - cx, fl(y) - cy);
-            const float disc = std::clamp((7.0f - d) / 2.5f, 0.0f, 1.0f);
-            const bool check = ((x / 2) + (y / 2)) % 2 == 0;
-            RGBA ground{0.1f + 0.02f * fl(x), 0.3f, 0.6f - 0.02f * fl(y), 1.0f};
-            if (y % 30 >= 26) {
-                // Nearly transparent: the stabiliser keeps the previous colour.
-                const float a = n % 2 ? 0.01f : 0.6f;
-                ground = {0.9f * a, 0.5f * a, 0.1f * a, a};
-            } else if (x >= 34) {
-                const float a = n % 2 ? 0.5f : 0.56f;  // flicker below the cut
-                ground = {0.7f * a, 0.2f * a, 0.4f * a, a};
-            }
-            const RGBA top = check ? RGBA{1.0f, 0.9f, 0.2f, 1.0f} : RGBA{0.05f, 0.1f, 0.3f, 1.0f};
-            return RGBA{ground.r + (top.r - ground.r) * disc, ground.g + (top.g - ground.g) * disc,
-                        ground.b + (top.b - ground.b) * disc, ground.a + (top.a - ground.a) * disc};
-        });
-        ASSERT_TRUE(rig.frame(in, at60(n)));
-        const Field s = rig.stabilised();
-        const Field h = rig.history();
-        ASSERT_GE(s.w, 40);
-        ASSERT_GE(s.h, 150);
-        ASSERT_EQ(h.w, s.w);
-        ASSERT_EQ(h.h, s.h);
-        const bool warm = n >= 2;
-        int wrong = 0, ties = 0;
-        for (int y = 0; y < s.h; ++y)
-            for (int x = 0; x < s.w; ++x) {
-                // The stabiliser.
-                const RGBA c = in.picture().at(x, y);
-                // The targets start cleared; the colour fallback reads them in the warm-up.
-                const RGBA p = n > 0 ? prevStab.at(x, y) : RGBA{0, 0, 0, 0};
-                const float k = std::clamp(amin + smoothstepRef(0.1f, 0.45f, std::fabs(c.a - p.a)), 0.0f, 1.0f);
-                const float sa = warm ? p.a + (c.a - p.a) * k : c.a;
-                for (int ch = 0; ch < 4; ++ch) {
-                    float straight = 0.0f;
-                    if (c.a > 0.02f)
-                        straight = channel(c, ch) / c.a;
-                    else if (p.a > 0.001f)
-                        straight = channel(p, ch) / p.a;
-                    const float want = ch == 3 ? sa : std::clamp(straight, 0.0f, 1.0f) * sa;
-                    if (std::fabs(s.at(x, y, ch) - want) > 1.01f * kByte && wrong++ < 5)
-                        ADD_FAILURE() << "stabilised " << x << "," << y << " channel " << ch << ": " << s.at(x, y, ch)
-                                      << ", want " << want;
-                }
-                // The history.
-                if (!warm) {
-                    if (h.at(x, y, 1) != 0.0f && wrong++ < 5) ADD_FAILURE() << "raw in the warm-up at " << x << "," << y;
-                    continue;
-                }
-                int count = 0;
-                bool tie = false;
-                for (int j = -1; j <= 1; ++j)
-                    for (int i = -1; i <= 1; ++i) {
-                        const RGBA a = s.at(x + i, y + j), b = prevStab.at(x + i, y + j);
-                        const float change = std::max(std::fabs(lumaOf(a) - lumaOf(b)), std::fabs(a.a - b.a) * 0.8f);
-                        count += change >= thr;
-                        tie = tie || std::fabs(change - thr) < 1e-4f;
+    for (const MovingCase& mc : kMovingCases) {
+        SCOPED_TRACE(mc.name);
+        RigOptions o;
+        o.maskPreset = 0;  // Person: the stabiliser steadies the alpha
+        o.hostWidth = mc.w;
+        o.hostHeight = mc.h;
+        FieldsRig rig(o);
+        ASSERT_TRUE(rig.ready());
+        rig.fx().inputStage().forceStrips(GetParam());
+        rig.set("Motion_Mode", 1.0f);
+        if (mc.renderScale > 0) rig.set("Render_Scale", mc.renderScale);
+        const bool resampled = mc.renderScale > 0;
+        const int sw = resampled ? mc.w / 2 : mc.w, sh = resampled ? mc.h / 2 : mc.h;
+        FieldsInput in(mc.w, mc.h, mc.hw, mc.hh);
+        const float thr = 0.14f - 0.11f * 0.6f, decay = 0.92f, amin = aminFor(0.8f, 1.0f / 60.0f);
+        // Bilinear reads of the input round their weights.
+        const float tolerance = (resampled ? 2.01f : 1.01f) * kByte;
+        Field prevStab, prevHist;
+        for (int n = 0; n < 9; ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            in.fill([&](int x, int y) { return movingTexel(n, mc.w, mc.h, x, y); });
+            ASSERT_TRUE(rig.frame(in, at60(n)));
+            const Field s = rig.stabilised();
+            const Field h = rig.history();
+            ASSERT_EQ(s.w, sw);
+            ASSERT_EQ(s.h, sh);
+            ASSERT_EQ(h.w, s.w);
+            ASSERT_EQ(h.h, s.h);
+            const bool warm = n >= 2;
+            int wrong = 0, ties = 0;
+            for (int y = 0; y < s.h; ++y)
+                for (int x = 0; x < s.w; ++x) {
+                    // The stabiliser: the input at the texel's centre over the picture.
+                    const RGBA c = resampled ? in.picture().sample((fl(x) + 0.5f) / fl(s.w) * in.picture().maxU(),
+                                                                   (fl(y) + 0.5f) / fl(s.h) * in.picture().maxV())
+                                             : in.picture().at(x, y);
+                    // The targets start cleared; the colour fallback reads them in the warm-up.
+                    const RGBA p = n > 0 ? prevStab.at(x, y) : RGBA{0, 0, 0, 0};
+                    const float k = std::clamp(amin + smoothstepRef(0.1f, 0.45f, std::fabs(c.a - p.a)), 0.0f, 1.0f);
+                    const float sa = warm ? p.a + (c.a - p.a) * k : c.a;
+                    for (int ch = 0; ch < 4; ++ch) {
+                        float straight = 0.0f;
+                        if (c.a > 0.02f)
+                            straight = channel(c, ch) / c.a;
+                        else if (p.a > 0.001f)
+                            straight = channel(p, ch) / p.a;
+                        const float want = ch == 3 ? sa : std::clamp(straight, 0.0f, 1.0f) * sa;
+                        if (std::fabs(s.at(x, y, ch) - want) > tolerance && wrong++ < 5)
+                            ADD_FAILURE() << "stabilised " << x << "," << y << " channel " << ch << ": "
+                                          << s.at(x, y, ch) << ", want " << want;
                     }
-                if (tie) {
-                    ++ties;
-                    continue;
+                    // The history.
+                    if (!warm) {
+                        if (h.at(x, y, 1) != 0.0f && wrong++ < 5)
+                            ADD_FAILURE() << "raw in the warm-up at " << x << "," << y;
+                        continue;
+                    }
+                    int count = 0;
+                    bool tie = false;
+                    for (int j = -1; j <= 1; ++j)
+                        for (int i = -1; i <= 1; ++i) {
+                            const RGBA a = s.at(x + i, y + j), b = prevStab.at(x + i, y + j);
+                            const float change =
+                                std::max(std::fabs(lumaOf(a) - lumaOf(b)), std::fabs(a.a - b.a) * 0.8f);
+                            count += change >= thr;
+                            tie = tie || std::fabs(change - thr) < 1e-4f;
+                        }
+                    if (tie) {
+                        ++ties;
+                        continue;
+                    }
+                    const float raw = smoothstepRef(2.5f, 5.0f, fl(count));
+                    const float hb =
+                        0.5f * prevHist.at(x, y, 0) + 0.125f * (prevHist.at(x + 2, y, 0) + prevHist.at(x - 2, y, 0) +
+                                                                prevHist.at(x, y + 2, 0) + prevHist.at(x, y - 2, 0));
+                    const float trail = std::max(raw, hb * decay);
+                    if (std::fabs(h.at(x, y, 1) - raw) > 1.01f * kByte && wrong++ < 5)
+                        ADD_FAILURE() << "raw at " << x << "," << y << ": " << h.at(x, y, 1) << ", want " << raw;
+                    if (std::fabs(h.at(x, y, 0) - trail) > 1.01f * kByte && wrong++ < 5)
+                        ADD_FAILURE() << "trail at " << x << "," << y << ": " << h.at(x, y, 0) << ", want " << trail;
                 }
-                const float raw = smoothstepRef(2.5f, 5.0f, fl(count));
-                const float hb = 0.5f * prevHist.at(x, y, 0) + 0.125f * (prevHist.at(x + 2, y, 0) + prevHist.at(x - 2, y, 0) +
-                                                                        prevHist.at(x, y + 2, 0) + prevHist.at(x, y - 2, 0));
-                const float trail = std::max(raw, hb * decay);
-                if (std::fabs(h.at(x, y, 1) - raw) > 1.01f * kByte && wrong++ < 5)
-                    ADD_FAILURE() << "raw at " << x << "," << y << ": " << h.at(x, y, 1) << ", want " << raw;
-                if (std::fabs(h.at(x, y, 0) - trail) > 1.01f * kByte && wrong++ < 5)
-                    ADD_FAILURE() << "trail at " << x << "," << y << ": " << h.at(x, y, 0) << ", want " << trail;
+            EXPECT_EQ(wrong, 0);
+            EXPECT_LT(ties, 20);
+            if (n == 8) {
+                int moving = 0;
+                for (const RGBA& t : h.px) moving += t.g > 0.5f;
+                EXPECT_GT(moving, resampled ? 10 : 40) << "the disc moves";
             }
-        EXPECT_EQ(wrong, 0);
-        EXPECT_LT(ties, 20);
-        if (n == 8) {
-            int moving = 0;
-            for (const RGBA& t : h.px) moving += t.g > 0.5f;
-            EXPECT_GT(moving, 40) << "the disc moves";
+            prevStab = s;
+            prevHist = h;
         }
-        prevStab = s;
-        prevHist = h;
     }
 }
 INSTANTIATE_TEST_SUITE_P(Stage0, MovingPicture, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Strips" : "AsTheDriverCan"; });
+
+// The two ways of bringing the picture up to date (in place where the driver
+// can, strip by strip) leave the same stabilised picture and history, texel
+// for texel, frame after frame.
+TEST(MovingPicture, InPlaceAndStripsAgreeExactly) {
+    for (const MovingCase& mc : kMovingCases) {
+        SCOPED_TRACE(mc.name);
+        RigOptions o;
+        o.maskPreset = 0;
+        o.hostWidth = mc.w;
+        o.hostHeight = mc.h;
+        FieldsRig asCan(o), strips(o);
+        ASSERT_TRUE(asCan.ready());
+        ASSERT_TRUE(strips.ready());
+        strips.fx().inputStage().forceStrips(true);
+        FieldsInput in(mc.w, mc.h, mc.hw, mc.hh);
+        for (FieldsRig* rig : {&asCan, &strips}) {
+            rig->set("Motion_Mode", 1.0f);
+            if (mc.renderScale > 0) rig->set("Render_Scale", mc.renderScale);
+        }
+        for (int n = 0; n < 6; ++n) {
+            SCOPED_TRACE("frame " + std::to_string(n));
+            in.fill([&](int x, int y) { return movingTexel(n, mc.w, mc.h, x, y); });
+            ASSERT_TRUE(asCan.frame(in, at60(n)));
+            ASSERT_TRUE(strips.frame(in, at60(n)));
+            const Field pictures[2] = {asCan.stabilised(), strips.stabilised()};
+            const Field histories[2] = {asCan.history(), strips.history()};
+            ASSERT_EQ(pictures[0].px.size(), pictures[1].px.size());
+            ASSERT_EQ(histories[0].px.size(), histories[1].px.size());
+            int differ = 0;
+            for (size_t k = 0; k < pictures[0].px.size(); ++k) {
+                const RGBA a = pictures[0].px[k], b = pictures[1].px[k];
+                const RGBA g = histories[0].px[k], t = histories[1].px[k];
+                if ((a.r != b.r || a.g != b.g || a.b != b.b || a.a != b.a || g.r != t.r || g.g != t.g) &&
+                    differ++ < 5)
+                    ADD_FAILURE() << "texel " << k % static_cast<size_t>(pictures[0].w) << ","
+                                  << k / static_cast<size_t>(pictures[0].w) << " differs";
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
 
 // The motion reveal: where nothing moved, "Motion" 1 shows exactly the input;
 // where the block moved, the effect. The reveal is read at the input texel of
