@@ -19,6 +19,7 @@ bool InertiaTiles::compile() {
     if (!program_.Compile(kPassVS, kTileMarksFS)) return false;
     program_.Set("physField", 0);
     program_.Set("maskField", 1);
+    program_.Set("revealBlocks", 2);
     program_.Set("rest", kInertiaRest);
     return true;
 }
@@ -46,6 +47,10 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
     runPass(target_, hostFramebuffer, program_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
         units.bind(0, f.bodyField);
         if (f.finish) units.bind(1, f.maskField);
+        if (f.revealBlocks) units.bind(2, f.revealBlocks);
+        p.Set("revealSize", f.revealBlocks ? static_cast<float>(f.revealSize.w) : 0.0f,
+              f.revealBlocks ? static_cast<float>(f.revealSize.h) : 0.0f);
+        p.Set("revealBlock", static_cast<float>(std::max(f.revealBlock, 1)));
         p.Set("tileStep", stepX_, stepY_);
         // A pixel reads the low-passed field's texels up to one away, and
         // their half floats may round a length up.

@@ -49,6 +49,10 @@ struct TileFrame {
     GLuint maskField = 0;      // the current mask field
     float studio3D = 0.0f;     // 0: no rim
     bool volume = false;       // the volume look is drawn
+    // The motion history's summary (RevealTiles), or 0: a is then 1.
+    GLuint revealBlocks = 0;
+    Size revealSize;  // the history's size
+    int revealBlock = 1;  // history texels a side of a block
 };
 
 class InertiaTiles {
@@ -68,7 +72,9 @@ public:
     // viewport is left at the marks' size.
     bool mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex::FFGLScreenQuad& quad);
 
-    // The marks of the last mark(), one texel per tile, and the grid.
+    // The marks of the last mark(), one texel per tile (r moving, g the rim
+    // may show, b the slopes are needed, a the motion reveal may keep some
+    // of the effect), and the grid.
     GLuint marks() const { return target_.GetTextureID(); }
     const ffglex::FFGLFBO& marksTarget() const { return target_; }
     Size grid() const { return grid_; }

@@ -309,13 +309,14 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     marks.maskField = f.fields->mask().current().GetTextureID();
     marks.studio3D = (variant & kStep3D) ? f.studio3D : 0.0f;
     marks.volume = switchIsVolume_ && (variant & kStepEffect);
-    split = split && tiles_.mark(f.hostFramebuffer, marks, quad);
-    const bool sourceTiles =
-        split && splitReveal &&
-        reveal_.mark(f.hostFramebuffer,
-                     RevealTileFrame{f.reveal, f.revealSize, tiles_.grid(), tiles_.stepX(), tiles_.stepY()}, quad);
-    split = split && (splitMoving || splitFinish || sourceTiles);
-    drewRevealTiles_ = sourceTiles;
+    const bool sourceTiles = split && splitReveal && reveal_.summarise(f.hostFramebuffer, f.reveal, f.revealSize, quad);
+    if (sourceTiles) {
+        marks.revealBlocks = reveal_.blocks();
+        marks.revealSize = f.revealSize;
+        marks.revealBlock = RevealTiles::kBlock;
+    }
+    split = split && (splitMoving || splitFinish || sourceTiles) && tiles_.mark(f.hostFramebuffer, marks, quad);
+    drewRevealTiles_ = split && sourceTiles;
     drewTiles_ = split && splitMoving;
     drewFinishTiles_ = split && splitFinish;
 
@@ -337,7 +338,6 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     units.bind(kUnitBody, body);
     if (genericInertia_ && f.inertiaPre) units.bind(kUnitInertia, f.fields->inertia().GetTextureID());
     if (split) units.bind(kUnitTileMarks, tiles_.marks());
-    if (sourceTiles) units.bind(kUnitTileShown, reveal_.shown());
     if (f.reveal) units.bind(kUnitReveal, f.reveal);
     const bool echoes = f.echoes->ready();
     float ages[EchoStage::kSlots] = {0, 0, 0, 0};

@@ -217,7 +217,6 @@ public:
     // And whether some were drawn with the source alone.
     bool drewRevealTiles() const { return drewRevealTiles_; }
     const InertiaTiles& tiles() const { return tiles_; }
-    const RevealTiles& revealTiles() const { return reveal_; }
 
 private:
     // The version a tile draws: `slopes` and `rim` say what of the finish's

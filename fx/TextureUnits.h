@@ -16,7 +16,6 @@ enum TextureUnit : GLuint {
     kUnitReveal = 6,
     kUnitState = 8,
     kUnitEcho0 = 9,  // to 12, newest first
-    kUnitTileShown = 13,
     kUnitTileMarks = 14,
     kUnitInertia = 15,
 };
@@ -39,7 +38,6 @@ constexpr SamplerUnit kSamplerUnits[] = {
     {"echoTex3", TextureUnit(kUnitEcho0 + 3)},
     {"fxTileMarks", kUnitTileMarks},
     {"inertiaField", kUnitInertia},
-    {"fxTileShown", kUnitTileShown},
 };
 
 }  // namespace fx

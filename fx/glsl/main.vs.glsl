@@ -10,8 +10,7 @@ uniform int fxTileTake;  // 0: the whole picture; else bit k set takes the tiles
 uniform int fxTileColumns;
 uniform vec2 fxTileStep;  // a tile's size in picture units (0..1)
 uniform sampler2D fxTileMarks;
-uniform sampler2D fxTileShown;  // r: 1 where the motion reveal may keep the effect
-uniform int fxTileReveal;       // 1: the tiles where it cannot are kind 8
+uniform int fxTileReveal;  // 1: the tiles the marks' a rules out for the effect are kind 8
 
 layout( location = 0 ) in vec4 vPosition;
 layout( location = 1 ) in vec2 vUV;
@@ -33,7 +32,7 @@ void main()
 	// the finish needs the field's slopes.
 	vec4 mark = texelFetch( fxTileMarks, t, 0 );
 	int kind = ( mark.r > 0.5 ? 1 : 0 ) + ( mark.g > 0.5 ? 2 : 0 ) + ( mark.b > 0.5 ? 4 : 0 );
-	if( fxTileReveal == 1 && texelFetch( fxTileShown, t, 0 ).r < 0.5 )
+	if( fxTileReveal == 1 && mark.a < 0.5 )
 		kind = 8;
 	vec2 p = min( ( vec2( t ) + vUV ) * fxTileStep, 1.0 );
 	gl_Position = ( ( fxTileTake >> kind ) & 1 ) != 0 ? vec4( p * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );

@@ -19,6 +19,9 @@ uniform float splitFinish;    // 1: g and b tell the finish's tiles, else both a
 uniform float shift;          // the longest displacement, in picture units
 uniform vec2 rimBand;         // the rim's band: centre, and the reach of its widest (0: no rim)
 uniform float volumeOn;       // 1: the volume look is drawn
+uniform sampler2D revealBlocks;  // the motion history's largest trail per block (RevealTiles)
+uniform vec2 revealSize;         // the history's size in texels; 0: no reveal test
+uniform float revealBlock;       // history texels a side of a block
 
 out vec4 fragColor;
 
@@ -72,5 +75,21 @@ void main()
 		bool keeps = volumeOn < 0.5 || v.b > 0.99 || v.r + 0.5 * v.g < 0.01;
 		slopes = !( same && keeps );
 	}
-	fragColor = vec4( splitMoving > 0.5 && !still ? 1.0 : 0.0, rim ? 1.0 : 0.0, slopes ? 1.0 : 0.0, 1.0 );
+	// a: 0 where the motion reveal keeps none of the effect: no bilinear read
+	// of the history by a pixel of the tile can exceed 0.02, where the
+	// reveal's smoothstep starts (a little below, as a filtered read of values
+	// at most m may round up).
+	bool shown = true;
+	if( revealSize.x > 0.0 )
+	{
+		ivec2 size = ivec2( revealSize );
+		ivec2 ra = clamp( ivec2( floor( clamp( lo, 0.0, 1.0 ) * revealSize - 0.5 ) ) - 1, ivec2( 0 ), size - 1 ) / int( revealBlock );
+		ivec2 rb = clamp( ivec2( floor( clamp( hi, 0.0, 1.0 ) * revealSize - 0.5 ) ) + 2, ivec2( 0 ), size - 1 ) / int( revealBlock );
+		float m = 0.0;
+		for( int y = ra.y; y <= rb.y; ++y )
+			for( int x = ra.x; x <= rb.x; ++x )
+				m = max( m, texelFetch( revealBlocks, ivec2( x, y ), 0 ).r );
+		shown = m >= 0.0199;
+	}
+	fragColor = vec4( splitMoving > 0.5 && !still ? 1.0 : 0.0, rim ? 1.0 : 0.0, slopes ? 1.0 : 0.0, shown ? 1.0 : 0.0 );
 }

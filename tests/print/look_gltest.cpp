@@ -695,9 +695,9 @@ TEST_F(PrintLook, RevealTilesDrawTheWholeFrame) {
             glReadPixels(0, 0, hw, hh, GL_RGBA, GL_UNSIGNED_BYTE, trail.data());
             const fx::InertiaTiles& tiles = tiled->mainStage().tiles();
             const fx::Size grid = tiles.grid();
-            std::vector<uint8_t> shown(static_cast<size_t>(grid.w) * static_cast<size_t>(grid.h) * 4);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, tiled->mainStage().revealTiles().shownTarget().GetGLID());
-            glReadPixels(0, 0, grid.w, grid.h, GL_RGBA, GL_UNSIGNED_BYTE, shown.data());
+            std::vector<uint8_t> marks(static_cast<size_t>(grid.w) * static_cast<size_t>(grid.h) * 4);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, tiles.marksTarget().GetGLID());
+            glReadPixels(0, 0, grid.w, grid.h, GL_RGBA, GL_UNSIGNED_BYTE, marks.data());
             glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
             // The picture the main pass drew: the host's, or the internal size.
             const int pw = static_cast<int>(std::lround(1.0f / tiles.stepX() * kTile));
@@ -717,7 +717,7 @@ TEST_F(PrintLook, RevealTilesDrawTheWholeFrame) {
                                     reach = std::max<int>(reach, trail[(static_cast<size_t>(hy) * hw + hx) * 4]);
                                 }
                         }
-                    const bool marked = shown[(static_cast<size_t>(ty) * grid.w + tx) * 4] > 127;
+                    const bool marked = marks[(static_cast<size_t>(ty) * grid.w + tx) * 4 + 3] > 127;
                     // 0.02 of 255 is 5.1: a read of six 255ths keeps some of the effect.
                     if (reach >= 6) {
                         EXPECT_TRUE(marked) << "tile " << tx << ", " << ty << " reads " << reach;
