@@ -94,6 +94,7 @@ struct Setting {
     bool finish;
     float studio3D;
     bool volume;
+    bool lowPassed = false;  // the wrapper reads the low-passed field
 };
 
 // The marks' rule over footprints grown by `grow` texels (0 tight, kSlack
@@ -103,9 +104,13 @@ std::vector<Mark> reference(const Field& body, const Field& mask, int width, int
                             bool tight) {
     const fx::Size grid{(width + 63) / 64, (height + 63) / 64};
     const double stepX = 64.0 / width, stepY = 64.0 / height;
-    const double reachY = 0.04, reachX = 0.04 * static_cast<double>(static_cast<float>(height) / static_cast<float>(width));
+    // A pixel reads the low-passed field's texels up to one away, whose half
+    // floats may round a length up.
+    const double spare = s.lowPassed ? 1.5 : 0.0;
+    const double reachY = 0.04 + spare / body.h,
+                 reachX = 0.04 * static_cast<double>(static_cast<float>(height) / static_cast<float>(width)) + spare / body.w;
     const double nudge = tight ? -1e-3 : 1e-3;
-    const float rest = fx::kInertiaRest * (tight ? 1.0001f : 0.9999f);
+    const float rest = (s.lowPassed ? fx::kInertiaRest * 0.99f : fx::kInertiaRest) * (tight ? 1.0001f : 0.9999f);
     const float shift = fx::kInertiaCap * std::max(s.inertia, 0.0f) * 1.01f;
     const fx::RimBand band = fx::rimBand(s.studio3D);
     std::vector<Mark> marks;
@@ -192,6 +197,7 @@ const Setting kSettings[] = {
     {"taps, finish and volume", 1.0f, true, true, 1.0f, true},
     {"a light finish at rest", 0.0f, false, true, 0.3f, false},
     {"a strong inertia, the finish without its rim", 2.0f, false, true, 0.0f, true},
+    {"the low-passed field and the finish", 1.0f, false, true, 1.0f, true, true},
 };
 
 const fx::Size kFields[] = {{480, 270}, {123, 77}};
@@ -223,6 +229,9 @@ protected:
         f.maskField = mask.name();
         f.studio3D = s.studio3D;
         f.volume = s.volume;
+        f.lowPassed = s.lowPassed;
+        f.fieldTexelX = 1.0f / static_cast<float>(body.held().w);
+        f.fieldTexelY = 1.0f / static_cast<float>(body.held().h);
         glBindFramebuffer(GL_FRAMEBUFFER, host_);
         EXPECT_TRUE(tiles_.mark(host_, f, quad_));
         GLint bound = 0;
