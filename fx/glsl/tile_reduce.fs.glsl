@@ -1,5 +1,5 @@
 #version 410 core
-// One texel per block of `block` x `block` field texels, 1 in a channel where
+// One texel per block of `block` field texels (across, up), 1 in a channel where
 // a texel of the block asks for the dearer kind of tile (TileReduction.h):
 // r moving, g not flat, b not at or under the rim's band, a not at or over it.
 
