@@ -5,6 +5,7 @@
 
 #include "PassShaders.h"
 #include "PassUtil.h"
+#include "ffgl/ffglex/Scoped.h"
 
 namespace fx {
 
@@ -15,24 +16,50 @@ RimBand rimBand(float studio3D) {
     return RimBand{0.5f + 0.2f * 0.35f, halfWidth * (1.0f + 0.6f * 0.55f) * 1.01f + 1e-3f};
 }
 
+namespace {
+// A texture's size, or an empty one for no texture.
+Size textureSize(GLuint texture) {
+    if (texture == 0) return Size{};
+    ffglex::Scoped2DTextureBinding bind(texture);
+    GLint w = 0, h = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    return Size{w, h};
+}
+}  // namespace
+
 bool InertiaTiles::compile() {
-    if (!program_.Compile(kPassVS, kTileMarksFS)) return false;
-    program_.Set("physField", 0);
-    program_.Set("maskField", 1);
+    if (!reduction_.compile() || !program_.Compile(kPassVS, kTileMarksFS)) return false;
+    program_.Set("blockFlags", 0);
     program_.Set("revealBlocks", 2);
-    program_.Set("rest", kInertiaRest);
+    program_.Set("block", static_cast<float>(TileReduction::kBlockW), static_cast<float>(TileReduction::kBlockH));
     return true;
 }
 
 void InertiaTiles::release() {
+    reduction_.release();
     program_.FreeGLResources();
     target_.Release();
     grid_ = Size{};
 }
 
 bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex::FFGLScreenQuad& quad) {
-    if (!program_.IsReady() || f.width < 1 || f.height < 1 || !std::isfinite(f.aspectYX) || f.aspectYX <= 0.0f)
+    if (!isReady() || f.width < 1 || f.height < 1 || !std::isfinite(f.aspectYX) || f.aspectYX <= 0.0f)
         return false;
+    const bool inertia = f.inertia > 0.0f;
+    const RimBand band = rimBand(f.studio3D);
+    ReduceFrame r;
+    r.bodyField = f.bodyField;
+    r.maskField = f.maskField;
+    r.field = textureSize(f.bodyField);
+    r.body = inertia;
+    r.mask = f.finish;
+    // The low-passed field's half floats may round a length up.
+    r.rest = f.lowPassed ? kInertiaRest * 0.99f : kInertiaRest;
+    r.bandLow = band.centre - band.reach;
+    r.bandHigh = band.centre + band.reach;
+    r.volume = f.volume;
+    if (r.field.empty() || textureSize(f.maskField) != r.field) return false;
     const Size grid{(f.width + kTilePixels - 1) / kTilePixels, (f.height + kTilePixels - 1) / kTilePixels};
     if (grid != grid_ || !target_.IsAllocated()) {
         target_.Release();
@@ -43,27 +70,23 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
     stepY_ = static_cast<float>(kTilePixels) / static_cast<float>(f.height);
     // The outermost tap sits 0.04 picture heights from the pixel.
     constexpr float kReach = 0.04f;
-    const bool inertia = f.inertia > 0.0f;
+    if (!reduction_.reduce(hostFramebuffer, r, quad)) return false;
     runPass(target_, hostFramebuffer, program_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
-        units.bind(0, f.bodyField);
-        if (f.finish) units.bind(1, f.maskField);
+        units.bind(0, reduction_.blocks());
         if (f.revealBlocks) units.bind(2, f.revealBlocks);
         p.Set("revealSize", f.revealBlocks ? static_cast<float>(f.revealSize.w) : 0.0f,
               f.revealBlocks ? static_cast<float>(f.revealSize.h) : 0.0f);
         p.Set("revealBlock", static_cast<float>(std::max(f.revealBlock, 1)));
+        p.Set("fieldSize", static_cast<float>(r.field.w), static_cast<float>(r.field.h));
         p.Set("tileStep", stepX_, stepY_);
-        // A pixel reads the low-passed field's texels up to one away, and
-        // their half floats may round a length up.
+        // A pixel reads the low-passed field's texels up to one away.
         const float spare = f.lowPassed ? 1.5f : 0.0f;
         p.Set("reach", kReach * f.aspectYX + spare * f.fieldTexelX, kReach + spare * f.fieldTexelY);
-        p.Set("rest", f.lowPassed ? kInertiaRest * 0.99f : kInertiaRest);
         p.Set("inertiaOn", inertia ? 1.0f : 0.0f);
         p.Set("splitMoving", f.splitMoving ? 1.0f : 0.0f);
         p.Set("splitFinish", f.finish ? 1.0f : 0.0f);
         p.Set("shift", kInertiaCap * std::max(f.inertia, 0.0f) * 1.01f);
-        const RimBand band = rimBand(f.studio3D);
-        p.Set("rimBand", band.centre, band.reach);
-        p.Set("volumeOn", f.volume ? 1.0f : 0.0f);
+        p.Set("rimOn", band.reach > 0.0f ? 1.0f : 0.0f);
     });
     return true;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "RenderTargets.h"
+#include "TileReduction.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -64,7 +65,7 @@ public:
     InertiaTiles& operator=(const InertiaTiles&) = delete;
 
     bool compile();
-    bool isReady() const { return program_.IsReady(); }
+    bool isReady() const { return program_.IsReady() && reduction_.isReady(); }
     void release();
 
     // Marks the tiles of the main pass. False when the marks cannot be
@@ -84,6 +85,7 @@ public:
     float stepY() const { return stepY_; }
 
 private:
+    TileReduction reduction_;
     ffglex::FFGLShader program_;
     ffglex::FFGLFBO target_;
     Size grid_;
