@@ -1,9 +1,9 @@
 #version 410 core
 // The main pass's quad, drawn whole, or as one instance per tile of the
 // picture where a draw takes only the tiles of some kinds (those one version
-// draws): those it does not take go outside the clip volume. Kind 8 is a tile where the motion reveal
-// shows the source alone. Drawn whole it is the quickstart's quad
-// exactly.
+// draws): those it does not take go outside the clip volume. Kind 8 is a
+// tile where the motion reveal shows the source alone. Drawn whole it is the
+// quickstart's quad exactly.
 
 uniform vec2 maxUV;
 uniform int fxTileTake;  // 0: the whole picture; else bit k set takes the tiles of kind k
