@@ -5,7 +5,6 @@
 
 #include "PassShaders.h"
 #include "PassUtil.h"
-#include "ffgl/ffglex/Scoped.h"
 
 namespace fx {
 
@@ -15,18 +14,6 @@ RimBand rimBand(float studio3D) {
     const float halfWidth = 0.05f + 0.14f * width;
     return RimBand{0.5f + 0.2f * 0.35f, halfWidth * (1.0f + 0.6f * 0.55f) * 1.01f + 1e-3f};
 }
-
-namespace {
-// A texture's size, or an empty one for no texture.
-Size textureSize(GLuint texture) {
-    if (texture == 0) return Size{};
-    ffglex::Scoped2DTextureBinding bind(texture);
-    GLint w = 0, h = 0;
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-    return Size{w, h};
-}
-}  // namespace
 
 bool InertiaTiles::compile() {
     if (!reduction_.compile() || !program_.Compile(kPassVS, kTileMarksFS)) return false;
@@ -51,7 +38,7 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
     ReduceFrame r;
     r.bodyField = f.bodyField;
     r.maskField = f.maskField;
-    r.field = textureSize(f.bodyField);
+    r.field = f.field;
     r.body = inertia;
     r.mask = f.finish;
     // The low-passed field's half floats may round a length up.
@@ -59,7 +46,7 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
     r.bandLow = band.centre - band.reach;
     r.bandHigh = band.centre + band.reach;
     r.volume = f.volume;
-    if (r.field.empty() || textureSize(f.maskField) != r.field) return false;
+    if (r.field.empty() || !f.bodyField || !f.maskField) return false;
     const Size grid{(f.width + kTilePixels - 1) / kTilePixels, (f.height + kTilePixels - 1) / kTilePixels};
     if (grid != grid_ || !target_.IsAllocated()) {
         target_.Release();
@@ -81,7 +68,8 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
         p.Set("tileStep", stepX_, stepY_);
         // A pixel reads the low-passed field's texels up to one away.
         const float spare = f.lowPassed ? 1.5f : 0.0f;
-        p.Set("reach", kReach * f.aspectYX + spare * f.fieldTexelX, kReach + spare * f.fieldTexelY);
+        p.Set("reach", kReach * f.aspectYX + spare / static_cast<float>(r.field.w),
+              kReach + spare / static_cast<float>(r.field.h));
         p.Set("inertiaOn", inertia ? 1.0f : 0.0f);
         p.Set("splitMoving", f.splitMoving ? 1.0f : 0.0f);
         p.Set("splitFinish", f.finish ? 1.0f : 0.0f);

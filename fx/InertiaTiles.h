@@ -38,13 +38,13 @@ RimBand rimBand(float studio3D);
 // What the marks read of a frame.
 struct TileFrame {
     GLuint bodyField = 0;   // unit 5's texture
+    Size field;             // the body and mask fields' size
     int width = 0, height = 0;  // the main pass's picture
     float aspectYX = 1.0f;  // its resolution height over width, which shapes the taps
     float inertia = 0.0f;   // "Inertia" when the wrapper displaces the picture, else 0
     // The wrapper reads the displacement from the low-passed field (half
     // floats), each of whose texels holds the taps at its centre.
     bool lowPassed = false;
-    float fieldTexelX = 0.0f, fieldTexelY = 0.0f;  // a field texel, in picture units
     bool splitMoving = false;  // tell the tiles the taps can move
     bool finish = false;       // tell the tiles by the finish's outline
     GLuint maskField = 0;      // the current mask field

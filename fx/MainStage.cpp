@@ -302,8 +302,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     // The low-passed field moves a pixel as its nearest texels' taps would.
     if (taps || lowPassed) marks.inertia = f.inertia;
     marks.lowPassed = lowPassed;
-    marks.fieldTexelX = f.fields->texelX();
-    marks.fieldTexelY = f.fields->texelY();
+    marks.field = f.fields->size();
     marks.splitMoving = splitMoving;
     marks.finish = splitFinish;
     marks.maskField = f.fields->mask().current().GetTextureID();

@@ -230,8 +230,7 @@ protected:
         f.studio3D = s.studio3D;
         f.volume = s.volume;
         f.lowPassed = s.lowPassed;
-        f.fieldTexelX = 1.0f / static_cast<float>(body.held().w);
-        f.fieldTexelY = 1.0f / static_cast<float>(body.held().h);
+        f.field = fx::Size{body.held().w, body.held().h};
         glBindFramebuffer(GL_FRAMEBUFFER, host_);
         EXPECT_TRUE(tiles_.mark(host_, f, quad_));
         GLint bound = 0;
