@@ -1,5 +1,6 @@
 #include "CrashLine.h"
 
+#include "DefaultSignal.h"
 #include "PluginModule.h"
 
 #include <csignal>
@@ -195,12 +196,7 @@ extern "C" void onSignal(int signal) {
     line.add(", ");
     line.add(signalName(signal));
     writeLine(line);
-    // Dies as it would have: the default action, the same signal.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    raise(signal);
+    dieOfSignal(signal);
 }
 #endif
 

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 #else
+#include "DefaultSignal.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,11 +98,7 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 extern "C" void onStop(int signal) {
     cleanUp();
     say(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    raise(signal);
+    dieOfSignal(signal);
 }
 
 #endif
