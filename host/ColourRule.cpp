@@ -32,18 +32,8 @@ ColourConvention colourConvention(const PluginInfoStruct& info) {
 const char* colourName(OutputColour colour) { return colour == OutputColour::Straight ? "straight" : "premultiplied"; }
 
 PremultipliedVerdict checkOutput(const PremultipliedImage& image, OutputColour colour, float tolerance) {
-    if (colour == OutputColour::Premultiplied) return checkPremultiplied(image, tolerance);
-    PremultipliedVerdict verdict;
-    for (size_t i = 0; i < image.rgba.size(); i += 4) {
-        const float* p = &image.rgba[i];
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) || !std::isfinite(p[3])) {
-            ++verdict.notFinite;
-            continue;
-        }
-        if (std::min({p[0], p[1], p[2], p[3]}) < -tolerance || std::max({p[0], p[1], p[2], p[3]}) > 1.0f + tolerance)
-            ++verdict.outOfRange;
-    }
-    return verdict;
+    return colour == OutputColour::Premultiplied ? checkPremultiplied(image, tolerance)
+                                                 : checkStraight(image, tolerance);
 }
 
 void toPremultiplied(PremultipliedImage& image, OutputColour colour) {

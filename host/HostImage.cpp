@@ -209,7 +209,9 @@ std::string PremultipliedVerdict::describe() const {
     return text.empty() ? "valid" : text;
 }
 
-PremultipliedVerdict checkPremultiplied(const PremultipliedImage& image, float tolerance) {
+namespace {
+// Premultiplied colour is bounded by its alpha; straight colour only by 1.
+PremultipliedVerdict checkValues(const PremultipliedImage& image, float tolerance, bool premultiplied) {
     PremultipliedVerdict verdict;
     for (size_t i = 0; i < image.rgba.size(); i += 4) {
         const float* p = &image.rgba[i];
@@ -217,10 +219,19 @@ PremultipliedVerdict checkPremultiplied(const PremultipliedImage& image, float t
             ++verdict.notFinite;
             continue;
         }
-        if (std::min({p[0], p[1], p[2], p[3]}) < -tolerance || p[3] > 1.0f + tolerance) ++verdict.outOfRange;
-        if (std::max({p[0], p[1], p[2]}) > p[3] + tolerance) ++verdict.colourAboveAlpha;
+        const float top = premultiplied ? p[3] : std::max({p[0], p[1], p[2], p[3]});
+        if (std::min({p[0], p[1], p[2], p[3]}) < -tolerance || top > 1.0f + tolerance) ++verdict.outOfRange;
+        if (premultiplied && std::max({p[0], p[1], p[2]}) > p[3] + tolerance) ++verdict.colourAboveAlpha;
     }
     return verdict;
+}
+}  // namespace
+
+PremultipliedVerdict checkPremultiplied(const PremultipliedImage& image, float tolerance) {
+    return checkValues(image, tolerance, true);
+}
+PremultipliedVerdict checkStraight(const PremultipliedImage& image, float tolerance) {
+    return checkValues(image, tolerance, false);
 }
 
 bool isFlat(const PremultipliedImage& image, float tolerance) {

@@ -57,6 +57,8 @@ struct PremultipliedVerdict {
 };
 // tolerance absorbs the rounding of half-float targets.
 PremultipliedVerdict checkPremultiplied(const PremultipliedImage& image, float tolerance);
+// The same for straight colour: every channel in 0..1, none above alpha to count.
+PremultipliedVerdict checkStraight(const PremultipliedImage& image, float tolerance);
 bool isFlat(const PremultipliedImage& image, float tolerance);
 // Largest channel difference; images of different sizes differ by infinity.
 float maxDifference(const PremultipliedImage& a, const PremultipliedImage& b);
