@@ -19,6 +19,7 @@ bool InertiaTiles::compile() {
     if (!reduction_.compile() || !program_.Compile(kPassVS, kTileMarksFS)) return false;
     program_.Set("blockFlags", 0);
     program_.Set("revealBlocks", 2);
+    program_.Set("shadeBlocks", 3);
     program_.Set("block", static_cast<float>(TileReduction::kBlockW), static_cast<float>(TileReduction::kBlockH));
     return true;
 }
@@ -27,7 +28,26 @@ void InertiaTiles::release() {
     reduction_.release();
     program_.FreeGLResources();
     target_.Release();
+    shade_.release();
     grid_ = Size{};
+}
+
+bool InertiaTiles::makeTargets(Size grid, GLuint hostFramebuffer) {
+    target_.Release();
+    shade_.release();
+    if (!target_.Initialise(grid.w, grid.h, GL_RGBA8)) return false;
+    if (!shade_.allocate(grid.w, grid.h, GL_RG8, nullptr, GL_NEAREST)) {
+        target_.Release();
+        return false;
+    }
+    ffglex::ScopedFBOBinding bind(target_.GetGLID(), hostFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, shade_.id(), 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    target_.Release();
+    shade_.release();
+    return false;
 }
 
 bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex::FFGLScreenQuad& quad) {
@@ -48,10 +68,7 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
     r.volume = f.volume;
     if (r.field.empty() || !f.bodyField || !f.maskField) return false;
     const Size grid{(f.width + kTilePixels - 1) / kTilePixels, (f.height + kTilePixels - 1) / kTilePixels};
-    if (grid != grid_ || !target_.IsAllocated()) {
-        target_.Release();
-        grid_ = target_.Initialise(grid.w, grid.h, GL_RGBA8) ? grid : Size{};
-    }
+    if (grid != grid_ || !target_.IsAllocated()) grid_ = makeTargets(grid, hostFramebuffer) ? grid : Size{};
     if (grid_.w == 0) return false;
     stepX_ = static_cast<float>(kTilePixels) / static_cast<float>(f.width);
     stepY_ = static_cast<float>(kTilePixels) / static_cast<float>(f.height);
@@ -61,6 +78,7 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
     runPass(target_, hostFramebuffer, program_, quad, [&](ffglex::FFGLShader& p, UnitBindings& units) {
         units.bind(0, reduction_.blocks());
         if (f.revealBlocks) units.bind(2, f.revealBlocks);
+        units.bind(3, reduction_.shadeBlocks());
         p.Set("revealSize", f.revealBlocks ? static_cast<float>(f.revealSize.w) : 0.0f,
               f.revealBlocks ? static_cast<float>(f.revealSize.h) : 0.0f);
         p.Set("revealBlock", static_cast<float>(std::max(f.revealBlock, 1)));
@@ -75,6 +93,9 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
         p.Set("splitFinish", f.finish ? 1.0f : 0.0f);
         p.Set("shift", kInertiaCap * std::max(f.inertia, 0.0f) * 1.01f);
         p.Set("rimOn", band.reach > 0.0f ? 1.0f : 0.0f);
+        p.Set("shadeOn", f.finish && f.shade ? 1.0f : 0.0f);
+        // make3DPM's drop and contact shadows read at these offsets.
+        p.Set("shadowReads", 0.02f, -0.032f, 0.004f, -0.006f);
     });
     return true;
 }

@@ -9,12 +9,14 @@
 // whose mask field is one value wherever the slopes read, the normal faces
 // the viewer and the volume look gives back its input when the field is
 // filled or empty; in one whose wide blur stays off the rim's band, the rim
-// draws nothing. The main pass draws such tiles with the versions that
-// leave that work out.
+// draws nothing; in one where the wide blur the shadows read stays at or
+// under their foot, or at or over their top, the shadow is one value. The
+// main pass draws such tiles with the versions that leave that work out.
 #pragma once
 
 #include "RenderTargets.h"
 #include "TileReduction.h"
+#include "ffgl/ffglex/Texture2D.h"
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
@@ -50,6 +52,7 @@ struct TileFrame {
     GLuint maskField = 0;      // the current mask field
     float studio3D = 0.0f;     // 0: no rim
     bool volume = false;       // the volume look is drawn
+    bool shade = false;        // with finish, tell the tiles whose shadow is one value
     // The motion history's summary (RevealTiles), or 0: a is then 1.
     GLuint revealBlocks = 0;
     Size revealSize;  // the history's size
@@ -78,6 +81,9 @@ public:
     // of the effect), and the grid.
     GLuint marks() const { return target_.GetTextureID(); }
     const ffglex::FFGLFBO& marksTarget() const { return target_; }
+    // Beside them, one RG8 texel per tile: r 1 where the finish's shadow may
+    // vary over the tile, else g 1 where it is whole and 0 where it is none.
+    GLuint shade() const { return shade_.id(); }
     Size grid() const { return grid_; }
     int count() const { return grid_.w * grid_.h; }
     // A tile's size as a fraction of the picture.
@@ -85,9 +91,12 @@ public:
     float stepY() const { return stepY_; }
 
 private:
+    bool makeTargets(Size grid, GLuint hostFramebuffer);
+
     TileReduction reduction_;
     ffglex::FFGLShader program_;
     ffglex::FFGLFBO target_;
+    ffglex::Texture2D shade_;  // target_'s second colour attachment
     Size grid_;
     float stepX_ = 1.0f, stepY_ = 1.0f;
 };

@@ -161,7 +161,10 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
                    (options.motionReveal ? kStepReveal : 0) | (switchDefine.empty() ? 0 : kStepEffect);
     for (int v = 0; v < kMainVariants; ++v) {
         const bool inertia = (v & kStepInertia) != 0, field = (v & kStepInertiaField) != 0;
-        if ((v & ~kStepInertiaField & ~fullVariant_) != 0 || (field && !inertia)) continue;
+        const bool shade = (v & kStepFinishShade) != 0;
+        if ((v & ~kStepInertiaField & ~kStepFinishShade & ~fullVariant_) != 0 || (field && !inertia)) continue;
+        // The shadow from the marks: still tiles of the finish without the reveal.
+        if (shade && (!(v & kStep3D) || inertia || (v & kStepReveal))) continue;
         if (v == fullVariant_ && !inertia) continue;  // the quickstart's own program
         // The outline's bits belong to the finish, and the rim needs the
         // slopes; a version without either is drawn only in tiles, and
@@ -176,6 +179,7 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
         lean.make3D = finish;
         lean.finishSlopes = slopes;
         lean.finishRim = rim;
+        lean.finishShade = shade;
         lean.motionReveal = (v & kStepReveal) != 0;
         const bool leftOut = (fullVariant_ & ~v & kStepEffect) != 0;
         // Undisplaced, the volume look and the finish read the slopes at the
@@ -252,7 +256,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     // The program leaves out the finishing steps that are off this frame (the
     // wrapper's own conditions); it then takes the uniforms the quickstart
     // layer gave its own program.
-    const int variant = f.steps & (fullVariant_ | kStepInertiaField);
+    const int variant = f.steps & (fullVariant_ | kStepInertiaField | kStepFinishShade);
     const bool full = variant == fullVariant_ && variantText_[variant].empty();
     ffglex::FFGLShader& shader = full ? *f.quickstartProgram : variant_[variant];
 
@@ -276,23 +280,31 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     // "Motion" exactly 1 the wrapper's mix takes the reveal's own value.
     const bool splitReveal =
         revealTilesOn_ && (variant & kStepReveal) && f.motion == 1.0f && f.reveal != 0 && reveal_.isReady();
+    // Still tiles whose shadow is one value take it from the marks, where
+    // the shadow's two reads are a dear share of a lean finish.
+    const bool splitShade = splitFinish && shadeTilesOn_ && !(variant & kStepReveal);
     // The version of a tile of each kind: 1 moving, 2 the rim may show, 4
     // the field is not one value wherever the slopes read (or the volume
-    // look would not give back its input there).
+    // look would not give back its input there), 16 the shadow varies.
     // A flat tile is rarely a moving one: it draws with the slopes there.
     auto versionOf = [&](int kind) {
         int v = variant;
         const bool moving = splitMoving && (kind & 1);
         if (splitMoving && !moving) v &= ~(kStepInertia | kStepInertiaField);
         if (splitFinish) v = tileVariant(v, moving || (kind & 6) != 0, (kind & 2) != 0);
+        if (splitShade && !(kind & 16) && !(v & (kStepInertia | kStepInertiaField))) v |= kStepFinishShade;
         return v;
     };
     auto isQuickstart = [&](int v) { return v == fullVariant_ && variantText_[v].empty(); };
     auto programOf = [&](int v) -> ffglex::FFGLShader& { return isQuickstart(v) ? *f.quickstartProgram : variant_[v]; };
-    // The kinds the marks can hold.
-    auto drawn = [&](int kind) { return (splitMoving || !(kind & 1)) && (splitFinish || (kind & 6) == 6); };
+    // The kinds the marks can hold (8 is the reveal's source tile, drawn apart).
+    constexpr int kKinds = 24;
+    auto drawn = [&](int kind) {
+        return !(kind & 8) && (splitMoving || !(kind & 1)) && (splitFinish || (kind & 6) == 6) &&
+               (splitShade || (kind & 16));
+    };
     bool split = splitMoving || splitFinish || splitReveal;
-    for (int kind = 0; split && kind < 8; ++kind) split = !drawn(kind) || programOf(versionOf(kind)).IsReady();
+    for (int kind = 0; split && kind < kKinds; ++kind) split = !drawn(kind) || programOf(versionOf(kind)).IsReady();
     const GLuint body = f.fields->body().current().GetTextureID();
     TileFrame marks;
     marks.bodyField = body;
@@ -308,6 +320,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     marks.maskField = f.fields->mask().current().GetTextureID();
     marks.studio3D = (variant & kStep3D) ? f.studio3D : 0.0f;
     marks.volume = switchIsVolume_ && (variant & kStepEffect);
+    marks.shade = splitShade;
     const bool sourceTiles = split && splitReveal && reveal_.summarise(f.hostFramebuffer, f.reveal, f.revealSize, quad);
     if (sourceTiles) {
         marks.revealBlocks = reveal_.blocks();
@@ -318,6 +331,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     drewRevealTiles_ = split && sourceTiles;
     drewTiles_ = split && splitMoving;
     drewFinishTiles_ = split && splitFinish;
+    drewShadeTiles_ = split && splitShade;
 
     // Every render call clears the shared target before drawing: other
     // instances use it too.
@@ -336,7 +350,10 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     if (f.fields->hasMotion()) units.bind(kUnitMotion, f.fields->motion().current().GetTextureID());
     units.bind(kUnitBody, body);
     if (genericInertia_ && f.inertiaPre) units.bind(kUnitInertia, f.fields->inertia().GetTextureID());
-    if (split) units.bind(kUnitTileMarks, tiles_.marks());
+    if (split) {
+        units.bind(kUnitTileMarks, tiles_.marks());
+        units.bind(kUnitTileShade, tiles_.shade());
+    }
     if (f.reveal) units.bind(kUnitReveal, f.reveal);
     const bool echoes = f.echoes->ready();
     float ages[EchoStage::kSlots] = {0, 0, 0, 0};
@@ -381,7 +398,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         // One draw per version, of every kind it draws: each draw costs the
         // vertex work of every tile.
         int takes[kMainVariants] = {};
-        for (int kind = 0; kind < 8; ++kind)
+        for (int kind = 0; kind < kKinds; ++kind)
             if (drawn(kind)) takes[versionOf(kind)] |= 1 << kind;
         for (int v = 0; v < kMainVariants; ++v)
             if (takes[v]) draw(programOf(v), isQuickstart(v), takes[v]);
@@ -434,6 +451,7 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
     scratch.tilesOn_ = tilesOn_;
     // Each version is drawn as itself: no tile marks choose for it.
     scratch.finishTilesOn_ = false;
+    scratch.shadeTilesOn_ = shadeTilesOn_;
     scratch.switchIsVolume_ = switchIsVolume_;
     for (int v = 0; v < kMainVariants; ++v) scratch.variantText_[v] = variantText_[v];
     scratch.sourceText_ = sourceText_;
@@ -500,14 +518,21 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
             f.resolution = size;
             f.scale = 1.0f;
             if (fullVariant_ & kStep3D) {
+                // With the shadow from the marks and without: the kit's
+                // field gives each tile one kind.
                 scratch.finishTilesOn_ = true;
-                for (const bool lowPassed : {false, true}) {
-                    if (lowPassed && !genericInertia_) continue;
-                    f.steps = fullVariant_ | (lowPassed ? kStepInertiaField : 0);
-                    f.inertiaPre = lowPassed;
-                    intoEachHostFormat(f);
+                for (const bool shade : {false, true}) {
+                    if (shade && !shadeTilesOn_) continue;
+                    scratch.shadeTilesOn_ = shade;
+                    for (const bool lowPassed : {false, true}) {
+                        if (lowPassed && !genericInertia_) continue;
+                        f.steps = fullVariant_ | (lowPassed ? kStepInertiaField : 0);
+                        f.inertiaPre = lowPassed;
+                        intoEachHostFormat(f);
+                    }
                 }
                 scratch.finishTilesOn_ = false;
+                scratch.shadeTilesOn_ = shadeTilesOn_;
             }
             if (!sourceText_.empty() && f.reveal) {
                 f.steps = fullVariant_;

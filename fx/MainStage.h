@@ -30,9 +30,12 @@ namespace fx {
 // finish's slopes of the mask field and its rim: a tile whose field is one
 // value wherever the slopes read does without the first, one whose wide
 // blur stays off the rim's band without the second (the rim needs both).
+// kStepFinishShade is the other way round: a still tile without the motion
+// reveal whose finish shadow is one value takes that value from the tile
+// marks instead of reading the field.
 constexpr int kStepInertia = 1, kStep3D = 2, kStepReveal = 4, kStepEffect = 8, kStepInertiaField = 16,
-              kStepFinishSlopes = 32, kStepFinishRim = 64;
-constexpr int kMainVariants = 128;
+              kStepFinishSlopes = 32, kStepFinishRim = 64, kStepFinishShade = 128;
+constexpr int kMainVariants = 256;
 
 struct PreSettings {
     bool enabled = false;
@@ -207,6 +210,9 @@ public:
     // without the finish's slopes (and the volume look), and those where the
     // rim cannot show without it; on by default, tests compare with it off.
     void setFinishTiles(bool on) { finishTilesOn_ = on; }
+    // Whether, with those, the still tiles whose shadow is one value take it
+    // from the marks (on by default).
+    void setShadeTiles(bool on) { shadeTilesOn_ = on; }
     // Whether the main pass may draw the tiles where the motion reveal keeps
     // none of the effect with the source alone (on by default).
     void setRevealTiles(bool on) { revealTilesOn_ = on; }
@@ -214,6 +220,7 @@ public:
     // them were sorted by the finish's outline.
     bool drewTiles() const { return drewTiles_; }
     bool drewFinishTiles() const { return drewFinishTiles_; }
+    bool drewShadeTiles() const { return drewShadeTiles_; }
     // And whether some were drawn with the source alone.
     bool drewRevealTiles() const { return drewRevealTiles_; }
     const InertiaTiles& tiles() const { return tiles_; }
@@ -239,9 +246,11 @@ private:
     bool scaled_ = false;  // the last main pass drew into the scale target
     bool tilesOn_ = true;
     bool finishTilesOn_ = true;
+    bool shadeTilesOn_ = true;
     bool revealTilesOn_ = true;
     bool drewTiles_ = false;
     bool drewFinishTiles_ = false;
+    bool drewShadeTiles_ = false;
     bool drewRevealTiles_ = false;
 };
 

@@ -92,6 +92,7 @@ std::string assembleMainProgram(const std::string& effectSource, const AssemblyO
     std::string finishLines;
     if (options.make3D && !options.finishSlopes) finishLines += "\n#define FX_3D_FLAT 1";
     if (options.make3D && !options.finishRim) finishLines += "\n#define FX_3D_NORIM 1";
+    if (options.make3D && options.finishShade) finishLines += "\n#define FX_3D_SHADE 1";
     if (options.slopesOnce) finishLines += "\n#define FX_SLOPES_ONCE 1";
     if (options.sourceOnly) finishLines += "\n#define FX_SOURCE_ONLY 1";
     return definesLine(options) + readLine + finishLines + leaveOutLine + kMainDeclarations + kSafeMathFS +

@@ -35,6 +35,9 @@ struct AssemblyOptions {
     // the rim cannot show (no rim).
     bool finishSlopes = true;
     bool finishRim = true;
+    // With make3D: the finish's shadow is one value over the tile, handed
+    // over by the main vertex shader.
+    bool finishShade = false;
     // Every call of the library's slopes in the program is at the pixel's
     // own coordinate (no displacement, and the effect's part that reads
     // them asks there): the wrapper takes them once.

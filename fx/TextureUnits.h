@@ -16,6 +16,7 @@ enum TextureUnit : GLuint {
     kUnitReveal = 6,
     kUnitState = 8,
     kUnitEcho0 = 9,  // to 12, newest first
+    kUnitTileShade = 13,
     kUnitTileMarks = 14,
     kUnitInertia = 15,
 };
@@ -37,6 +38,7 @@ constexpr SamplerUnit kSamplerUnits[] = {
     {"echoTex2", TextureUnit(kUnitEcho0 + 2)},
     {"echoTex3", TextureUnit(kUnitEcho0 + 3)},
     {"fxTileMarks", kUnitTileMarks},
+    {"fxTileShade", kUnitTileShade},
     {"inertiaField", kUnitInertia},
 };
 

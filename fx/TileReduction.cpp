@@ -23,20 +23,40 @@ bool TileReduction::compile() {
     program_.Set("bodyField", 0);
     program_.Set("maskField", 1);
     program_.Set("block", static_cast<float>(kBlockW), static_cast<float>(kBlockH));
+    program_.Set("shadeBand", kShadeFoot, kShadeTop);
     return true;
 }
 
 void TileReduction::release() {
     program_.FreeGLResources();
     target_.Release();
+    shade_.release();
     field_ = Size{};
+}
+
+bool TileReduction::makeTargets(Size blocks, GLuint hostFramebuffer) {
+    target_.Release();
+    shade_.release();
+    if (!target_.Initialise(blocks.w, blocks.h, GL_RGBA8)) return false;
+    if (!shade_.allocate(blocks.w, blocks.h, GL_RG8)) {
+        target_.Release();
+        return false;
+    }
+    ffglex::ScopedFBOBinding bind(target_.GetGLID(), hostFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, shade_.id(), 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    target_.Release();
+    shade_.release();
+    return false;
 }
 
 bool TileReduction::reduce(GLuint hostFramebuffer, const ReduceFrame& f, const ffglex::FFGLScreenQuad& quad) {
     if (!program_.IsReady() || f.field.empty()) return false;
     if (f.field != field_ || !target_.IsAllocated()) {
-        target_.Release();
-        const bool made = target_.Initialise(blocksFor(f.field.w, kBlockW), blocksFor(f.field.h, kBlockH), GL_RGBA8);
+        const bool made =
+            makeTargets(Size{blocksFor(f.field.w, kBlockW), blocksFor(f.field.h, kBlockH)}, hostFramebuffer);
         field_ = made ? f.field : Size{};
     }
     if (field_.empty()) return false;

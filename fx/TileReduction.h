@@ -6,7 +6,9 @@
 // that blocks side by side that are each one value are the same value), or
 // is not a number, or, with the volume look, is neither filled nor empty; b,
 // the wide blur is not at or under the rim's band; a, not at or over it. A
-// tile then reads a few texels over its footprint where it would read every
+// second RG8 texel a block holds the same for the finish's shadow: r, the
+// wide blur is not at or under the shadow's foot; g, not at or over its top.
+// A tile then reads a few texels over its footprint where it would read every
 // field texel of it.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
+#include "ffgl/ffglex/Texture2D.h"
 
 namespace fx {
 
@@ -27,6 +30,12 @@ struct ReduceFrame {
     float bandLow = 0.0f, bandHigh = 0.0f;  // the rim's band
     bool volume = false;    // the volume look is drawn
 };
+
+// The finish's drop and contact shadows (make3DPM) are none where the wide
+// blur they read is at or under 0.05, the drop shadow's foot (the contact
+// one starts higher), and whole where it is at or over 0.6, the contact
+// shadow's top; each a little inside, for the filter's rounding.
+constexpr float kShadeFoot = 0.049f, kShadeTop = 0.601f;
 
 class TileReduction {
 public:
@@ -50,10 +59,15 @@ public:
     // The blocks of the last reduce(), filtered linearly: a read at the
     // corner of four blocks weighs each a quarter.
     GLuint blocks() const { return target_.GetTextureID(); }
+    // The shadow's blocks, filtered the same way.
+    GLuint shadeBlocks() const { return shade_.id(); }
 
 private:
+    bool makeTargets(Size blocks, GLuint hostFramebuffer);
+
     ffglex::FFGLShader program_;
     ffglex::FFGLFBO target_;
+    ffglex::Texture2D shade_;  // target_'s second colour attachment
     Size field_;
 };
 

@@ -406,6 +406,9 @@ vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, flo
 
 // The effect's picture as a lit 3D object with a rim of its own material and
 // a drop shadow (the Studio 3D finish).
+#if defined( FX_3D_SHADE )
+flat in float fxShade;  // the tile's shadow: 0 none, 1 both at their top (main.vs.glsl)
+#endif
 vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 {
 #if defined( FX_3D_FLAT )
@@ -460,8 +463,13 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 #endif
 
 	// A soft drop shadow and a tight contact shadow, both down and to the right.
+#if defined( FX_3D_SHADE )
+	// Both are one value over the tile (tile marks): none, or both whole.
+	float sh = fxShade * 0.55 + fxShade * 0.35;
+#else
 	float sh = smoothstep( 0.05, 0.55, field( uv - vec2( 0.02, -0.032 ) ).b ) * 0.55 +
 	           smoothstep( 0.3, 0.6, field( uv - vec2( 0.004, -0.006 ) ).b ) * 0.35;
+#endif
 	vec4 s = vec4( 0.0, 0.0, 0.0, clamp( sh * shadow, 0.0, 0.9 ) * ( 1.0 - res.a ) );
 	return over( res, s );
 }

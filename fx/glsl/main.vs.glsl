@@ -11,11 +11,14 @@ uniform int fxTileColumns;
 uniform vec2 fxTileStep;  // a tile's size in picture units (0..1)
 uniform sampler2D fxTileMarks;
 uniform int fxTileReveal;  // 1: the tiles the marks' a rules out for the effect are kind 8
+uniform sampler2D fxTileShade;  // per tile: r the finish's shadow varies, g it is whole (InertiaTiles)
 
 layout( location = 0 ) in vec4 vPosition;
 layout( location = 1 ) in vec2 vUV;
 
 out vec2 i_uv;
+// The finish's shadow over a tile where it is one value: 0 none, 1 whole.
+flat out float fxShade;
 // The programs that share a picture's tiles meet on the same edges.
 invariant gl_Position;
 
@@ -25,13 +28,16 @@ void main()
 	{
 		gl_Position = vPosition;
 		i_uv = vUV * maxUV;
+		fxShade = 0.0;
 		return;
 	}
 	ivec2 t = ivec2( gl_InstanceID % fxTileColumns, gl_InstanceID / fxTileColumns );
 	// The kind: 1 a moving tile, plus 2 where the rim may show, plus 4 where
-	// the finish needs the field's slopes.
+	// the finish needs the field's slopes, plus 16 where its shadow varies.
 	vec4 mark = texelFetch( fxTileMarks, t, 0 );
-	int kind = ( mark.r > 0.5 ? 1 : 0 ) + ( mark.g > 0.5 ? 2 : 0 ) + ( mark.b > 0.5 ? 4 : 0 );
+	vec4 shade = texelFetch( fxTileShade, t, 0 );
+	int kind = ( mark.r > 0.5 ? 1 : 0 ) + ( mark.g > 0.5 ? 2 : 0 ) + ( mark.b > 0.5 ? 4 : 0 ) + ( shade.r > 0.5 ? 16 : 0 );
+	fxShade = shade.g > 0.5 ? 1.0 : 0.0;
 	if( fxTileReveal == 1 && mark.a < 0.5 )
 		kind = 8;
 	vec2 p = min( ( vec2( t ) + vUV ) * fxTileStep, 1.0 );

@@ -8,7 +8,9 @@
 // every texel the bilinear footprints of its taps can touch, with one texel
 // to spare for the filter's rounding, from the blocks that hold them
 // (tile_reduce.fs.glsl): a block reaching past the footprint can only make
-// the tile dearer.
+// the tile dearer. In `shade`, r: 1 where the finish's drop or contact
+// shadow may vary over the tile; g: 1 where, not varying, both are whole
+// (the wide blur at or over their top wherever they read), else none.
 
 uniform sampler2D blockFlags;  // per block: r moving, g not flat, b over the band's foot, a under its top
 uniform vec2 fieldSize;        // in texels
@@ -23,8 +25,12 @@ uniform float rimOn;           // 0: the finish draws no rim
 uniform sampler2D revealBlocks;  // the motion history's largest trail per block (RevealTiles)
 uniform vec2 revealSize;         // the history's size in texels; 0: no reveal test
 uniform float revealBlock;       // history texels a side of a block
+uniform sampler2D shadeBlocks;   // per block: r over the shadow's foot, g under its top
+uniform float shadeOn;           // 1: tell the tiles whose shadow is one value, else r is 1
+uniform vec4 shadowReads;        // the two shadows' offsets from the pixel, in picture units
 
-out vec4 fragColor;
+layout( location = 0 ) out vec4 fragColor;
+layout( location = 1 ) out vec4 shade;
 
 // The blocks holding the texels whose bilinear footprints cover [lo, hi], a
 // spare on each side.
@@ -41,13 +47,13 @@ void blocks( vec2 lo, vec2 hi, out ivec2 a, out ivec2 b )
 // of them, where the filter weighs all four a quarter: a flag of one of them
 // leaves the read above zero. Where a side is odd the last read shares a
 // block with the one before it.
-vec4 anyIn( ivec2 a, ivec2 b )
+vec4 anyIn( sampler2D flags, ivec2 a, ivec2 b )
 {
-	vec2 size = vec2( textureSize( blockFlags, 0 ) );
+	vec2 size = vec2( textureSize( flags, 0 ) );
 	vec4 m = vec4( 0.0 );
 	for( int y = a.y; y <= b.y; y += 2 )
 		for( int x = a.x; x <= b.x; x += 2 )
-			m = max( m, texture( blockFlags, vec2( min( x + 1, b.x ), min( y + 1, b.y ) ) / size ) );
+			m = max( m, texture( flags, vec2( min( x + 1, b.x ), min( y + 1, b.y ) ) / size ) );
 	return m;
 }
 
@@ -60,7 +66,7 @@ void main()
 	if( inertiaOn > 0.5 )
 	{
 		blocks( lo - reach, hi + reach, a, b );
-		still = anyIn( a, b ).r < 0.1;
+		still = anyIn( blockFlags, a, b ).r < 0.1;
 	}
 	bool rim = true, slopes = true;
 	if( splitFinish > 0.5 )
@@ -70,7 +76,7 @@ void main()
 		// rim reads the wide blur at the pixel itself, within that.
 		vec2 e = 2.0 / fieldSize + ( still ? 0.0 : shift );
 		blocks( lo - e, hi + e, a, b );
-		vec4 m = anyIn( a, b );
+		vec4 m = anyIn( blockFlags, a, b );
 		slopes = m.g > 0.1;
 		rim = rimOn > 0.5 && m.b > 0.1 && m.a > 0.1;
 	}
@@ -91,4 +97,17 @@ void main()
 		shown = m >= 0.0199;
 	}
 	fragColor = vec4( splitMoving > 0.5 && !still ? 1.0 : 0.0, rim ? 1.0 : 0.0, slopes ? 1.0 : 0.0, shown ? 1.0 : 0.0 );
+	// The shadows read at the undisplaced pixel, each at its offset.
+	bool varies = true, whole = false;
+	if( shadeOn > 0.5 )
+	{
+		blocks( lo - shadowReads.xy, hi - shadowReads.xy, a, b );
+		vec4 far = anyIn( shadeBlocks, a, b );
+		blocks( lo - shadowReads.zw, hi - shadowReads.zw, a, b );
+		vec4 near = anyIn( shadeBlocks, a, b );
+		bool none = max( far.r, near.r ) < 0.1;
+		whole = max( far.g, near.g ) < 0.1;
+		varies = !none && !whole;
+	}
+	shade = vec4( varies ? 1.0 : 0.0, whole ? 1.0 : 0.0, 0.0, 0.0 );
 }

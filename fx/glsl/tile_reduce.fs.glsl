@@ -1,7 +1,9 @@
 #version 410 core
 // One texel per block of `block` field texels (across, up), 1 in a channel where
 // a texel of the block asks for the dearer kind of tile (TileReduction.h):
-// r moving, g not flat, b not at or under the rim's band, a not at or over it.
+// r moving, g not flat, b not at or under the rim's band, a not at or over it;
+// and in `shade`, r not at or under the finish shadow's foot, g not at or over
+// its top.
 
 uniform sampler2D bodyField;  // ba: the spring displacement
 uniform sampler2D maskField;  // r coverage, g soft, b wide blur, a luma
@@ -11,8 +13,10 @@ uniform int maskOn;
 uniform float rest;   // the length below which the wrapper moves nothing
 uniform vec2 band;    // the rim's band: where the wide blur is at or under x, or at or over y, no rim shows
 uniform int volumeOn;
+uniform vec2 shadeBand;  // where the wide blur is at or under x, or at or over y, the shadow is one value
 
-out vec4 flags;
+layout( location = 0 ) out vec4 flags;
+layout( location = 1 ) out vec4 shade;
 
 void main()
 {
@@ -24,7 +28,7 @@ void main()
 		for( int y = 0; y < n.y; ++y )
 			for( int x = 0; x < n.x; ++x )
 				moving = moving || !( length( texelFetch( bodyField, min( o + ivec2( x, y ), last ), 0 ).ba ) < rest );
-	bool uneven = false, over = false, under = false;
+	bool uneven = false, over = false, under = false, shadeOver = false, shadeUnder = false;
 	if( maskOn != 0 )
 	{
 		// Not a number is never equal, and never off the band.
@@ -40,7 +44,10 @@ void main()
 				uneven = uneven || !keeps;
 				over = over || !( f.b <= band.x );
 				under = under || !( f.b >= band.y );
+				shadeOver = shadeOver || !( f.b <= shadeBand.x );
+				shadeUnder = shadeUnder || !( f.b >= shadeBand.y );
 			}
 	}
 	flags = vec4( moving ? 1.0 : 0.0, uneven ? 1.0 : 0.0, over ? 1.0 : 0.0, under ? 1.0 : 0.0 );
+	shade = vec4( shadeOver ? 1.0 : 0.0, shadeUnder ? 1.0 : 0.0, 0.0, 0.0 );
 }

@@ -237,12 +237,13 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
             full.erase(full.find(taps), taps.size());
         }
         EXPECT_EQ(full, fx.text());
-        for (int steps = 0; steps < 128; ++steps) {
+        for (int steps = 0; steps < 256; ++steps) {
             const std::string& t = fx.GetMainVariantText(steps);
-            const bool finish = (steps & 2) != 0, slopes = (steps & 32) != 0, rim = (steps & 64) != 0;
+            const bool finish = (steps & 2) != 0, slopes = (steps & 32) != 0, rim = (steps & 64) != 0,
+                       shade = (steps & 128) != 0;
             if ((steps & ~c.full & 111) != 0 || ((steps & 16) && !(steps & 1)) || (!finish && (slopes || rim)) ||
                 (finish && rim && !slopes) || (finish && !slopes && (steps & 1)) ||
-                (finish && !slopes && c.switchIsVolume && (steps & 8))) {
+                (finish && !slopes && c.switchIsVolume && (steps & 8)) || (shade && (!finish || (steps & 5)))) {
                 EXPECT_TRUE(t.empty()) << steps;
                 continue;
             }
@@ -255,8 +256,9 @@ TEST(FinishSetup, MainVariantTextsFollowTheirSteps) {
             EXPECT_EQ(has("#define FLAT_PART 1"), (c.full & 8) != 0 && (steps & 8) == 0) << steps;
             EXPECT_EQ(has("#define FX_3D_FLAT 1"), finish && !slopes) << steps;
             EXPECT_EQ(has("#define FX_3D_NORIM 1"), finish && !rim) << steps;
+            EXPECT_EQ(has("#define FX_3D_SHADE 1"), shade) << steps;
         }
-        EXPECT_TRUE(fx.GetMainVariantText(128).empty());
+        EXPECT_TRUE(fx.GetMainVariantText(256).empty());
         // The source program of the reveal's still tiles, where there is a reveal.
         const std::string& source = fx.mainStage().sourceText();
         EXPECT_EQ(source.empty(), (c.full & 4) == 0);

@@ -25,6 +25,8 @@ using orutest::RGBA;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // How far past a tile's footprint, in field texels, a mark may look.
 constexpr int kSlack = 8;
+// Where make3DPM's two shadows read, from the pixel, in picture units.
+constexpr double kDropShadow[2] = {0.02, -0.032}, kContactShadow[2] = {0.004, -0.006};
 
 // A field as the GPU holds it (half floats), texel (x, y) from the bottom.
 struct Field {
@@ -64,6 +66,7 @@ private:
 
 struct Mark {
     bool moving, rim, slopes;
+    bool shadeVaries, shadeWhole;  // the finish's shadow over the tile
 };
 
 // A rectangle of field texels, inclusive.
@@ -148,7 +151,22 @@ std::vector<Mark> reference(const Field& body, const Field& mask, int width, int
                 const bool keeps = !s.volume || v.b > 0.99f || v.r + 0.5f * v.g < 0.01f;
                 slopes = !(same && keeps);
             }
-            marks.push_back({s.splitMoving && !still, rim, slopes});
+            // The drop and contact shadows read the wide blur at these
+            // offsets from the undisplaced pixel; doubtful texels sit at a
+            // bound within the GPU's rounding.
+            bool none = true, whole = true;
+            for (const double* o : {kDropShadow, kContactShadow}) {
+                const Span f = footprint(lox - o[0], loy - o[1], hix - o[0], hiy - o[1], mask.w, mask.h, grow, nudge);
+                const float slack = tight ? 1e-6f : -1e-6f;
+                for (int y = f.ay; y <= f.by; ++y)
+                    for (int x = f.ax; x <= f.bx; ++x) {
+                        const float b = mask.at(x, y).b;
+                        none = none && b <= fx::kShadeFoot + slack;
+                        whole = whole && b >= fx::kShadeTop - slack;
+                    }
+            }
+            const bool varies = !s.finish || !(none || whole);
+            marks.push_back({s.splitMoving && !still, rim, slopes, varies, !varies && whole});
         }
     return marks;
 }
@@ -230,6 +248,7 @@ protected:
         f.studio3D = s.studio3D;
         f.volume = s.volume;
         f.lowPassed = s.lowPassed;
+        f.shade = true;
         f.field = fx::Size{body.held().w, body.held().h};
         glBindFramebuffer(GL_FRAMEBUFFER, host_);
         EXPECT_TRUE(tiles_.mark(host_, f, quad_));
@@ -242,9 +261,19 @@ protected:
         glBindFramebuffer(GL_READ_FRAMEBUFFER, tiles_.marksTarget().GetGLID());
         glReadPixels(0, 0, grid.w, grid.h, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        // The shadow's marks, a texture beside them.
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tiles_.shade(), 0);
+        std::vector<uint8_t> shade(static_cast<size_t>(grid.w * grid.h) * 4);
+        glReadPixels(0, 0, grid.w, grid.h, GL_RGBA, GL_UNSIGNED_BYTE, shade.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
         std::vector<Mark> marks;
         for (size_t i = 0; i < texels.size(); i += 4)
-            marks.push_back({texels[i] > 127, texels[i + 1] > 127, texels[i + 2] > 127});
+            marks.push_back(
+                {texels[i] > 127, texels[i + 1] > 127, texels[i + 2] > 127, shade[i] > 127, shade[i + 1] > 127});
         return marks;
     }
 
@@ -281,31 +310,43 @@ TEST_F(TileMarks, NeverLessThanTheRuleAndNotMuchMore) {
                         between(g.moving, least[i].moving, most[i].moving, "moving");
                         between(g.rim, least[i].rim, most[i].rim, "rim");
                         between(g.slopes, least[i].slopes, most[i].slopes, "slopes");
+                        between(g.shadeVaries, least[i].shadeVaries, most[i].shadeVaries, "shadow varies");
+                        // One value: which one is never in doubt.
+                        if (!g.shadeVaries && !least[i].shadeVaries) between(g.shadeWhole, least[i].shadeWhole, least[i].shadeWhole, "shadow whole");
                     }
                 }
         }
 }
 
 // The cheap kinds still come out where they obviously should: a flat field
-// gives flat tiles away from its odd texel, a still one still tiles, and
-// the rim only near the band.
+// gives flat tiles away from its odd texel, a still one still tiles, the
+// rim only near the band, and the shadow one value: whole over a filled
+// field, none over an empty one.
 TEST_F(TileMarks, FlatAndStillFieldsGiveCheapTiles) {
     const int w = 480, h = 270;
     const std::vector<Fixture> all = fixtures(w, h);
-    for (const Fixture& fixture : {all[1], all[2]}) {
+    for (const int which : {1, 2}) {
+        const Fixture& fixture = all[static_cast<size_t>(which)];
         SCOPED_TRACE(fixture.name);
         const FieldTexture body(w, h, fixture.body), mask(w, h, fixture.mask);
         const std::vector<Mark> got = mark(body, mask, {1920, 1080}, kSettings[1]);
-        int flat = 0, still = 0, offRim = 0;
+        int flat = 0, still = 0, offRim = 0, oneShade = 0, wholeShade = 0;
         for (const Mark& m : got) {
             flat += !m.slopes;
             still += !m.moving;
             offRim += !m.rim;
+            oneShade += !m.shadeVaries;
+            wholeShade += m.shadeWhole;
         }
         // One odd texel reaches a few tiles of the 510.
         EXPECT_GE(flat, 470);
         EXPECT_GE(still, 480);
         EXPECT_GE(offRim, 470);
+        EXPECT_GE(oneShade, 470);
+        if (which == 1)
+            EXPECT_EQ(wholeShade, oneShade);
+        else
+            EXPECT_EQ(wholeShade, 0);
     }
     // Nothing moves and nothing differs: every tile the cheapest kind.
     const FieldTexture body(w, h, [](int, int) { return RGBA{0, 0, 0.001f, 0.001f}; });
@@ -315,6 +356,8 @@ TEST_F(TileMarks, FlatAndStillFieldsGiveCheapTiles) {
             ASSERT_FALSE(m.moving);
             ASSERT_FALSE(m.rim);
             ASSERT_FALSE(m.slopes);
+            ASSERT_FALSE(m.shadeVaries);
+            ASSERT_FALSE(m.shadeWhole);
         }
 }
 

@@ -583,22 +583,23 @@ oruhost::Image slidingDisc(int w, int h, int frame) {
 }
 
 // Where the mask field is flat the main pass leaves out the finish's slopes
-// and the volume look, and where the wide blur stays off the rim's band the
-// rim: the frame must be the one drawn without those tiles, within the
-// rounding of the volume look's round trip, and every kind of tile must have
-// been drawn.
+// and the volume look, where the wide blur stays off the rim's band the
+// rim, and in still tiles where the shadow is one value its reads: the frame
+// must be the one drawn without those tiles, within the rounding of the
+// volume look's round trip, and every kind of tile must have been drawn.
 TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
     struct Setting {
         const char* name;
         int w, h;
         std::vector<std::pair<const char*, float>> values;
         bool rim;  // the rim is on, so tiles without it are told apart
+        bool reveal = false;
     };
     const std::vector<Setting> settings = {
         {"3D finish and volume", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, true},
         {"a lighter finish", 640, 360, {{"Studio_3D", 0.6f}, {"Volume_3D", 0.7f}, {"Inertia", 2.0f}}, true},
         {"finish alone, at rest", 640, 360, {{"Studio_3D", 0.3f}, {"Inertia", 0.0f}}, true},
-        {"with the motion reveal", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}, {"Motion_Mode", 1.0f}}, true},
+        {"with the motion reveal", 640, 360, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}, {"Motion_Mode", 1.0f}}, true, true},
         // Above four megapixels the displacement comes from the low-passed field.
         {"a large picture", 2600, 1560, {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, true},
     };
@@ -613,6 +614,7 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
                 for (const auto& p : s.values) set(*fx, p.first, p.second);
         }
         int kinds[3] = {0, 0, 0};  // plain, without the rim, with it
+        int shades[3] = {0, 0, 0};  // no shadow, a whole one, one that varies
         float worst = 0.0f, finish = 0.0f;
         for (int frame = 0; frame < 8; ++frame) {
             setInput(slidingDisc(s.w, s.h, frame));
@@ -631,6 +633,17 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
                 const bool rim = marks[i + 1] > 127, slopes = marks[i + 2] > 127;
                 ++kinds[rim ? 2 : slopes ? 1 : 0];
             }
+            // Not with the motion reveal, whose versions read the shadow.
+            EXPECT_EQ(tiled->mainStage().drewShadeTiles(), !s.reveal) << "frame " << frame;
+            if (!tiled->mainStage().drewShadeTiles()) continue;
+            GLuint fbo = 0;
+            glGenFramebuffers(1, &fbo);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tiles.shade(), 0);
+            glReadPixels(0, 0, tiles.grid().w, tiles.grid().h, GL_RGBA, GL_UNSIGNED_BYTE, marks.data());
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            glDeleteFramebuffers(1, &fbo);
+            for (size_t i = 0; i < marks.size(); i += 4) ++shades[marks[i] > 127 ? 2 : marks[i + 1] > 127 ? 1 : 0];
         }
         // The volume look gives back its input up to float rounding.
         EXPECT_LE(worst, 1e-4f);
@@ -638,6 +651,11 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
         EXPECT_GT(kinds[0], 0) << "no flat tiles";
         EXPECT_GT(kinds[1], 0) << "no tiles without the rim";
         EXPECT_EQ(kinds[2] > 0, s.rim) << "tiles with the rim";
+        if (!s.reveal) {
+            EXPECT_GT(shades[0], 0) << "no tiles without a shadow";
+            EXPECT_GT(shades[1], 0) << "no tiles with a whole shadow";
+            EXPECT_GT(shades[2], 0) << "no tiles where the shadow varies";
+        }
     }
     // The volume look alone is drawn whole.
     auto volume = make(640, 360);
