@@ -95,6 +95,8 @@ void FXBase::FinishSetup(const std::string& source, bool make3D, int automaticMa
     options.genericInertia = genericInertia_;
     options.make3D = make3D;
     options.motionReveal = ownsMotionParams_;
+    // The full version draws the finish and the switched part on.
+    options.finishFields = make3D || mainSwitch_.isVolumeLook;
     SetFragmentShader(fx::assembleMainProgram(source, options));
     main_.assemble(source, options, mainSwitch_.define, mainSwitch_.isVolumeLook);
     fields_.configure(motionFieldOn_, genericInertia_);

@@ -185,8 +185,10 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
         // Undisplaced, the volume look and the finish read the slopes at the
         // same coordinate.
         lean.slopesOnce = finish && slopes && !inertia && switchIsVolume_ && !leftOut;
+        lean.finishFields = readsFinishFields(v);
         variantText_[v] = assembleMainProgram(source, lean, leftOut ? switchDefine : std::string());
     }
+    finishFieldsOn_ = readsFinishFields(fullVariant_);
     sourceText_.clear();
     if (options.motionReveal) {
         AssemblyOptions sourceOnly = options;
@@ -195,6 +197,10 @@ void MainStage::assemble(const std::string& source, const AssemblyOptions& optio
     }
     if (pre_.settings().enabled) pre_.configure(pre_.settings(), assemblePreProgram(source));
     if (state_.settings().enabled) state_.configure(state_.settings(), assembleStateProgram(source));
+}
+
+bool MainStage::readsFinishFields(int variant) const {
+    return (variant & kStep3D) || (switchIsVolume_ && (variant & kStepEffect));
 }
 
 int MainStage::tileVariant(int variant, bool slopes, bool rim) const {
@@ -216,6 +222,7 @@ bool MainStage::compile(const ffglqs::Plugin& effect, ffglex::FFGLShader& quicks
     if (!copyProgram_.Compile(kPassVS, kCopyFS)) return false;
     copyProgram_.Set("src", 0);
     if (genericInertia_ && !tiles_.compile()) return false;
+    if (finishFieldsOn_ && !finishFields_.compile()) return false;
     if (!sourceText_.empty() && !reveal_.compile(effect, sourceText_)) return false;
     // The versions draw whole or in tiles (main.vs.glsl).
     for (int v = 0; v < kMainVariants; ++v) {
@@ -333,13 +340,19 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     drewFinishTiles_ = split && splitFinish;
     drewShadeTiles_ = split && splitShade;
 
+    // The fields the finish and the volume look read, at field size.
+    float finishMap[4] = {1.0f, 1.0f, 0.0f, 0.0f};
+    const bool finishFields = readsFinishFields(variant) && finishFieldsOn_ &&
+                              finishFields_.draw(f.hostFramebuffer, marks.maskField, body, f.fields->size(), quad);
+    if (finishFields) finishFields_.map(finishMap);
+
     // Every render call clears the shared target before drawing: other
     // instances use it too.
     if (redirect) clearTarget(*redirect, f.hostFramebuffer);
     ffglex::ScopedFBOBinding fbo(redirect ? redirect->GetGLID() : f.hostFramebuffer, f.hostFramebuffer);
     if (redirect)
         glViewport(0, 0, redirect->GetWidth(), redirect->GetHeight());
-    else if (split)
+    else if (split || finishFields)
         f.viewport.restore();
     UnitBindings units;
 
@@ -355,6 +368,11 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         units.bind(kUnitTileShade, tiles_.shade());
     }
     if (f.reveal) units.bind(kUnitReveal, f.reveal);
+    if (finishFields) {
+        units.bind(kUnitFinishAt, finishFields_.at());
+        units.bind(kUnitFinishSlopes, finishFields_.slopes());
+        units.bind(kUnitFinishMore, finishFields_.more());
+    }
     const bool echoes = f.echoes->ready();
     float ages[EchoStage::kSlots] = {0, 0, 0, 0};
     if (echoes) f.echoes->bindNewest(units, f.now, ages);
@@ -372,6 +390,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         program.Set("fxSourceUV", f.sourceU, f.sourceV);
         program.Set("fxPixelMap", mapX, mapY, -originX * mapX, -originY * mapY);
         program.Set("fieldTexel", f.fields->texelX(), f.fields->texelY());
+        if (finishFields) program.Set("finishMap", finishMap[0], finishMap[1], finishMap[2], finishMap[3]);
         if (redirect) program.Set("resolution", resX, resY);
         program.Set("beatClock", f.beat);
         if (genericInertia_) program.Set("fxInertiaPre", f.inertiaPre ? 1.0f : 0.0f);
@@ -437,7 +456,8 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
     if ((pre_.settings().enabled && !pre_.program().IsReady()) ||
         (state_.settings().enabled && !state_.program().IsReady()) || !copyProgram_.IsReady() ||
         (!sourceText_.empty() && !reveal_.isReady()) ||
-        (genericInertia_ && !tiles_.isReady()) || !frame.quickstartProgram->IsReady())
+        (genericInertia_ && !tiles_.isReady()) || (finishFieldsOn_ && !finishFields_.isReady()) ||
+        !frame.quickstartProgram->IsReady())
         return false;
     for (int v = 0; v < kMainVariants; ++v)
         if (!variantText_[v].empty() && !variant_[v].IsReady()) return false;
@@ -453,6 +473,7 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
     scratch.finishTilesOn_ = false;
     scratch.shadeTilesOn_ = shadeTilesOn_;
     scratch.switchIsVolume_ = switchIsVolume_;
+    scratch.finishFieldsOn_ = finishFieldsOn_;
     for (int v = 0; v < kMainVariants; ++v) scratch.variantText_[v] = variantText_[v];
     scratch.sourceText_ = sourceText_;
     // A frame drawn into a stand-in for the host's framebuffer of each format.
@@ -571,6 +592,7 @@ void MainStage::release() {
     state_.release();
     tiles_.release();
     reveal_.release();
+    finishFields_.release();
     copyProgram_.FreeGLResources();
     for (ffglex::FFGLShader& p : variant_) p.FreeGLResources();
     releaseSharedTarget(scaleTarget_);

@@ -11,6 +11,7 @@
 
 #include "EchoStage.h"
 #include "FieldStage.h"
+#include "FinishFields.h"
 #include "InertiaTiles.h"
 #include "PassUtil.h"
 #include "RenderTargets.h"
@@ -229,6 +230,8 @@ private:
     // The version a tile draws: `slopes` and `rim` say what of the finish's
     // outline work it needs; without the slopes it needs no volume look.
     int tileVariant(int variant, bool slopes, bool rim) const;
+    // Whether the version of these steps reads the finish's fields.
+    bool readsFinishFields(int variant) const;
 
     PreStage pre_;
     StateStage state_;
@@ -240,6 +243,8 @@ private:
     ffglex::FFGLShader copyProgram_;
     InertiaTiles tiles_;
     RevealTiles reveal_;
+    FinishFields finishFields_;  // drawn for the versions that read them
+    bool finishFieldsOn_ = false;  // some version reads them
     std::string sourceText_;  // the reveal tiles' program, when the effect has the reveal
     SharedTargetHandle scaleTarget_ = nullptr;
     Size scaleTargetSize_;

@@ -94,6 +94,7 @@ std::string assembleMainProgram(const std::string& effectSource, const AssemblyO
     if (options.make3D && !options.finishRim) finishLines += "\n#define FX_3D_NORIM 1";
     if (options.make3D && options.finishShade) finishLines += "\n#define FX_3D_SHADE 1";
     if (options.slopesOnce) finishLines += "\n#define FX_SLOPES_ONCE 1";
+    if (options.finishFields) finishLines += "\n#define FX_FINISH_FIELDS 1";
     if (options.sourceOnly) finishLines += "\n#define FX_SOURCE_ONLY 1";
     return definesLine(options) + readLine + finishLines + leaveOutLine + kMainDeclarations + kSafeMathFS +
            rewriteSafeMath(std::string(kCommonFS) + mainSource + kMainWrapperFS);

@@ -38,6 +38,9 @@ struct AssemblyOptions {
     // With make3D: the finish's shadow is one value over the tile, handed
     // over by the main vertex shader.
     bool finishShade = false;
+    // The finish's and the volume look's reads of the fields come from the
+    // fields made for them once a frame (FinishFields).
+    bool finishFields = false;
     // Every call of the library's slopes in the program is at the pixel's
     // own coordinate (no displacement, and the effect's part that reads
     // them asks there): the wrapper takes them once.

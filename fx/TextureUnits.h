@@ -14,11 +14,14 @@ enum TextureUnit : GLuint {
     kUnitPre = 4,
     kUnitBody = 5,
     kUnitReveal = 6,
+    kUnitFinishAt = 2,
+    kUnitFinishSlopes = 7,
     kUnitState = 8,
     kUnitEcho0 = 9,  // to 12, newest first
     kUnitTileShade = 13,
     kUnitTileMarks = 14,
     kUnitInertia = 15,
+    kUnitFinishMore = 16,
 };
 
 struct SamplerUnit {
@@ -40,6 +43,9 @@ constexpr SamplerUnit kSamplerUnits[] = {
     {"fxTileMarks", kUnitTileMarks},
     {"fxTileShade", kUnitTileShade},
     {"inertiaField", kUnitInertia},
+    {"finishAt", kUnitFinishAt},
+    {"finishSlopes", kUnitFinishSlopes},
+    {"finishMore", kUnitFinishMore},
 };
 
 }  // namespace fx

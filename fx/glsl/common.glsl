@@ -313,38 +313,78 @@ vec2 inertiaP( vec2 p )
 
 // ---- volume and 3D ---------------------------------------------------------
 
-// The mask field at uv and its slopes two texels either side: gB of the
-// soft and wide blurs (an inflated height field), gL of the luma inside the
+// What the finish and the volume look read of the fields at uv: the mask's
+// coverage and wide blur, the volume look's weight (coverage + soft / 2), the
+// body velocity, and the slopes two field texels either side: gB of the soft
+// and wide blurs (an inflated height field), gL of the luma inside the
 // subject, gM of the mask itself.
-void fieldSlopesAt( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
+struct FxSlopes
 {
+	float mask, wide, weight;
+	vec2 vel, gB, gL, gM;
+};
+
+#if defined( FX_FINISH_FIELDS )
+// The same, made once a frame at field size (FinishFields): the texels at
+// the pixel as the fields hold them, and the differences the slopes take.
+uniform sampler2D finishAt;      // r coverage, g wide blur, ba body velocity
+uniform sampler2D finishSlopes;  // rg gB, ba the luma's slopes
+uniform sampler2D finishMore;    // rg gM, b the weight
+uniform vec4 finishMap;          // uv to the slopes' padded texels: uv * xy + zw
+
+// Without the slopes (a flat field).
+FxSlopes fieldFlatAt( vec2 uv )
+{
+	vec4 a = texture( finishAt, clamp( uv, 0.0, 1.0 ) );
+	return FxSlopes( a.r, a.g, a.r, a.ba, vec2( 0.0 ), vec2( 0.0 ), vec2( 0.0 ) );
+}
+
+FxSlopes fieldSlopesAt( vec2 uv )
+{
+	FxSlopes s = fieldFlatAt( uv );
+	vec2 q = uv * finishMap.xy + finishMap.zw;
+	vec4 d = texture( finishSlopes, q );
+	vec4 m = texture( finishMore, q );
+	s.weight = m.b;
+	s.gB = d.rg;
+	s.gL = d.ba * step( 0.2, s.mask );
+	s.gM = m.rg;
+	return s;
+}
+#else
+FxSlopes fieldFlatAt( vec2 uv )
+{
+	vec4 F = field( uv );
+	return FxSlopes( F.r, F.b, F.r + F.g * 0.5, bodyVel( uv ), vec2( 0.0 ), vec2( 0.0 ), vec2( 0.0 ) );
+}
+
+FxSlopes fieldSlopesAt( vec2 uv )
+{
+	FxSlopes s = fieldFlatAt( uv );
 	vec2 e = fieldTexel * 2.0;
-	F = field( uv );
 	vec4 Fx1 = field( uv + vec2( e.x, 0.0 ) );
 	vec4 Fx0 = field( uv - vec2( e.x, 0.0 ) );
 	vec4 Fy1 = field( uv + vec2( 0.0, e.y ) );
 	vec4 Fy0 = field( uv - vec2( 0.0, e.y ) );
-	gB = vec2( 0.65 * Fx1.b + 0.35 * Fx1.g - 0.65 * Fx0.b - 0.35 * Fx0.g,
-	           0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g );
-	gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, F.r );
-	gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
+	s.gB = vec2( 0.65 * Fx1.b + 0.35 * Fx1.g - 0.65 * Fx0.b - 0.35 * Fx0.g,
+	             0.65 * Fy1.b + 0.35 * Fy1.g - 0.65 * Fy0.b - 0.35 * Fy0.g );
+	s.gL = vec2( Fx1.a - Fx0.a, Fy1.a - Fy0.a ) * step( 0.2, s.mask );
+	s.gM = vec2( Fx1.r - Fx0.r, Fy1.r - Fy0.r );
+	return s;
 }
+#endif
 
 #if defined( FX_SLOPES_ONCE )
 // Every caller asks at the pixel: the wrapper takes them once.
-vec4 fxSlopeF;
-vec2 fxSlopeB, fxSlopeL, fxSlopeM;
+FxSlopes fxSlopesHere;
 #endif
 
-void fieldSlopes( vec2 uv, out vec4 F, out vec2 gB, out vec2 gL, out vec2 gM )
+FxSlopes fieldSlopes( vec2 uv )
 {
 #if defined( FX_SLOPES_ONCE )
-	F = fxSlopeF;
-	gB = fxSlopeB;
-	gL = fxSlopeL;
-	gM = fxSlopeM;
+	return fxSlopesHere;
 #else
-	fieldSlopesAt( uv, F, gB, gL, gM );
+	return fieldSlopesAt( uv );
 #endif
 }
 
@@ -354,10 +394,8 @@ vec3 vol3D( vec3 col, vec2 uv, float amt )
 {
 	if( amt <= 0.001 )
 		return col;
-	vec4 F;
-	vec2 gB, gL, gM;
-	fieldSlopes( uv, F, gB, gL, gM );
-	vec3 N = normalize( vec3( -( gB * 7.0 + gM * 1.2 + gL * 1.8 ), 1.0 ) );
+	FxSlopes f = fieldSlopes( uv );
+	vec3 N = normalize( vec3( -( f.gB * 7.0 + f.gM * 1.2 + f.gL * 1.8 ), 1.0 ) );
 	vec3 Ld = normalize( vec3( -0.45, 0.55, 0.7 ) );
 	vec3 H = normalize( Ld + vec3( 0.0, 0.0, 1.0 ) );
 	float flatD = 0.3 + Ld.z;
@@ -365,9 +403,9 @@ vec3 vol3D( vec3 col, vec2 uv, float amt )
 	float dif = ( 0.3 + clamp( dot( N, Ld ), 0.0, 1.0 ) ) / flatD;
 	float rim = pow( 1.0 - clamp( N.z, 0.0, 1.0 ), 1.6 );
 	float spc = max( pow( clamp( dot( N, H ), 0.0, 1.0 ), 40.0 ) - flatS, 0.0 );
-	float ao = mix( 1.0, smoothstep( 0.0, 0.6, F.b ) * 0.45 + 0.55, step( 0.02, 1.0 - F.b ) );
+	float ao = mix( 1.0, smoothstep( 0.0, 0.6, f.wide ) * 0.45 + 0.55, step( 0.02, 1.0 - f.wide ) );
 	vec3 lit = col * dif * ao + ( col * 0.6 + 0.4 ) * rim * 0.7 + spc * 0.55;
-	return mix( col, lit, amt * smoothstep( 0.02, 0.25, F.r + F.g * 0.5 ) );
+	return mix( col, lit, amt * smoothstep( 0.02, 0.25, f.weight ) );
 }
 
 vec4 vol3DPM( vec4 pm, vec2 uv, float amt )
@@ -376,15 +414,14 @@ vec4 vol3DPM( vec4 pm, vec2 uv, float amt )
 	return vec4( vol3D( c, uv, amt ) * pm.a, pm.a );
 }
 
-// A lit tube lying along the outline, where the wide blur equals the centre
-// band; lit from the upper left.
-vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy )
+// A lit tube lying along the outline, where the wide blur (b, read at uv)
+// equals the centre band; lit from the upper left.
+vec4 rimTube3At( vec2 uv, float b, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy )
 {
 	float hw = 0.05 + 0.14 * width;
 	float cb = 0.5 + inset * 0.2;
 	vec2 pp = uv * vec2( resolution.x / resolution.y, 1.0 );
 	float nz = ( fbm2( pp * 7.0 + vec2( 0.0, time * 0.1 ) ) - 0.5 ) * lumpy * 1.2;
-	float b = field( uv ).b;
 	float w = 1.0 - abs( b - cb ) / hw + nz;
 	// The width is a knob's value: tested with the pixel's own w, never
 	// alone (see the main wrapper).
@@ -404,6 +441,11 @@ vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, flo
 	return vec4( col * al, al );
 }
 
+vec4 rimTube3( vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy )
+{
+	return rimTube3At( uv, field( uv ).b, width, c0, c1, hi, gloss, inset, lumpy );
+}
+
 // The effect's picture as a lit 3D object with a rim of its own material and
 // a drop shadow (the Studio 3D finish).
 #if defined( FX_3D_SHADE )
@@ -413,21 +455,18 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 {
 #if defined( FX_3D_FLAT )
 	// A flat field (tile marks)
-	vec4 F = field( uv );
-	vec2 gB = vec2( 0.0 ), gL = vec2( 0.0 );
+	FxSlopes f = fieldFlatAt( uv );
 #else
-	vec4 F;
-	vec2 gB, gL, gM;
-	fieldSlopes( uv, F, gB, gL, gM );
+	FxSlopes f = fieldSlopes( uv );
 #endif
-	vec3 N = normalize( vec3( -( gB * 7.5 + gL * 2.2 ) * relief, 1.0 ) );
+	vec3 N = normalize( vec3( -( f.gB * 7.5 + f.gL * 2.2 ) * relief, 1.0 ) );
 
 	vec3 c = fx.a > 1e-4 ? fx.rgb / fx.a : vec3( 0.0 );
 	float cm = max( c.r, max( c.g, c.b ) );
 	vec3 hueC = cm > 1e-3 ? c / cm : vec3( 1.0 );
 
 	// The key light follows the body, so reflections slide as it moves.
-	vec2 bv = bodyVel( uv ) * 1.6;
+	vec2 bv = f.vel * 1.6;
 	vec3 V = vec3( 0.0, 0.0, 1.0 );
 	vec3 Lk = normalize( vec3( -0.45 - bv.x * 0.5, 0.62 - bv.y * 0.5, 0.62 ) );
 	vec3 Lr = normalize( vec3( 0.75, 0.25, -0.35 ) );
@@ -440,7 +479,7 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 	vec3 Hk = normalize( Lk + V );
 	float coat = pow( max( dot( N, Hk ), 0.0 ), 110.0 );
 	float broad = pow( max( dot( N, Hk ), 0.0 ), 14.0 );
-	float ao = mix( 0.55, 1.0, smoothstep( 0.45, 0.92, F.b ) );
+	float ao = mix( 0.55, 1.0, smoothstep( 0.45, 0.92, f.wide ) );
 
 	vec3 lit = c * ( vec3( 1.0, 0.96, 0.9 ) * dk + vec3( 0.75, 0.85, 1.0 ) * df * 0.28 + 0.4 ) * ao +
 	           vec3( 1.0, 0.97, 0.92 ) * ( coat * 0.95 + broad * 0.18 ) +
@@ -458,7 +497,7 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 	vec2 inw = length( g ) > 1e-3 ? normalize( g ) * 0.015 : vec2( 0.0 );
 	vec4 s4 = srcPM( uv + inw );
 	vec3 tint = fx.a > 0.25 ? c : ( s4.a > 1e-3 ? s4.rgb / s4.a : vec3( 0.6 ) );
-	vec4 rim = rimTube3( uv, edge, tint * 0.3, tint * 1.15 + 0.05, vec3( 1.0 ), 0.9, 0.35, 0.55 );
+	vec4 rim = rimTube3At( uv, f.wide, edge, tint * 0.3, tint * 1.15 + 0.05, vec3( 1.0 ), 0.9, 0.35, 0.55 );
 	vec4 res = over( rim, r );
 #endif
 

@@ -67,7 +67,7 @@ void main()
 	{
 #endif
 #if defined( FX_SLOPES_ONCE )
-	fieldSlopesAt( uv0, fxSlopeF, fxSlopeB, fxSlopeL, fxSlopeM );
+	fxSlopesHere = fieldSlopesAt( uv0 );
 #endif
 	fxMainOru();
 #if FX_MAKE_3D
