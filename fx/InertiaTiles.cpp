@@ -5,6 +5,7 @@
 
 #include "PassShaders.h"
 #include "PassUtil.h"
+#include "WarmUp.h"
 
 namespace fx {
 
@@ -35,8 +36,19 @@ void InertiaTiles::release() {
 bool InertiaTiles::makeTargets(Size grid, GLuint hostFramebuffer) {
     target_.Release();
     shade_.release();
-    if (!target_.Initialise(grid.w, grid.h, GL_RGBA8)) return false;
-    if (!shade_.allocate(grid.w, grid.h, GL_RG8, nullptr, GL_NEAREST)) {
+    // A row of tiles in one bin of 64 texels, as many rows side by side as
+    // there are threads to draw them (about); no side a power of two, which
+    // llvmpipe reads with code of its own.
+    constexpr int kBin = 64, kRowsAcross = 15;
+    if (grid.w <= kBin) {
+        fold_ = Size{kBin, std::clamp(grid.h, 1, kRowsAcross)};
+        while (WarmUp::powerOfTwo(fold_.w * fold_.h)) ++fold_.h;
+    } else {
+        fold_ = Size{grid.w + (WarmUp::powerOfTwo(grid.w) ? 1 : 0), 1};
+    }
+    const Size size{fold_.w * fold_.h, (grid.h + fold_.h - 1) / fold_.h + (WarmUp::powerOfTwo((grid.h + fold_.h - 1) / fold_.h) ? 1 : 0)};
+    if (!target_.Initialise(size.w, size.h, GL_RGBA8)) return false;
+    if (!shade_.allocate(size.w, size.h, GL_RG8, nullptr, GL_NEAREST)) {
         target_.Release();
         return false;
     }
@@ -96,6 +108,9 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
         p.Set("shadeOn", f.finish && f.shade ? 1.0f : 0.0f);
         // make3DPM's drop and contact shadows read at these offsets.
         p.Set("shadowReads", 0.02f, -0.032f, 0.004f, -0.006f);
+        p.Set("grid", static_cast<float>(grid_.w), static_cast<float>(grid_.h));
+        p.Set("stride", fold_.w);
+        p.Set("fold", fold_.h);
     });
     return true;
 }

@@ -78,13 +78,19 @@ public:
 
     // The marks of the last mark(), one texel per tile (r moving, g the rim
     // may show, b the slopes are needed, a the motion reveal may keep some
-    // of the effect), and the grid.
+    // of the effect), and the grid. Tile (x, y) is at texelOf(x, y): the
+    // grid's rows are laid side by side in groups (fold()), so that the
+    // marks pass spans several of llvmpipe's bins, each drawn by a thread
+    // of its own, where the grid alone would fit in one.
     GLuint marks() const { return target_.GetTextureID(); }
     const ffglex::FFGLFBO& marksTarget() const { return target_; }
     // Beside them, one RG8 texel per tile: r 1 where the finish's shadow may
     // vary over the tile, else g 1 where it is whole and 0 where it is none.
     GLuint shade() const { return shade_.id(); }
     Size grid() const { return grid_; }
+    // Across: the texels of a row of tiles; up: the rows side by side.
+    Size fold() const { return fold_; }
+    Size texelOf(int x, int y) const { return Size{x + fold_.w * (y % fold_.h), y / fold_.h}; }
     int count() const { return grid_.w * grid_.h; }
     // A tile's size as a fraction of the picture.
     float stepX() const { return stepX_; }
@@ -98,6 +104,7 @@ private:
     ffglex::FFGLFBO target_;
     ffglex::Texture2D shade_;  // target_'s second colour attachment
     Size grid_;
+    Size fold_{1, 1};
     float stepX_ = 1.0f, stepY_ = 1.0f;
 };
 

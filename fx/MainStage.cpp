@@ -403,6 +403,8 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         program.Set("fxTileTake", take);
         if (take > 0) {
             program.Set("fxTileColumns", tiles_.grid().w);
+            program.Set("fxTileStride", tiles_.fold().w);
+            program.Set("fxTileFold", tiles_.fold().h);
             program.Set("fxTileStep", tiles_.stepX(), tiles_.stepY());
             program.Set("fxTileReveal", sourceTiles ? 1 : 0);
         }

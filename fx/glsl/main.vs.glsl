@@ -8,6 +8,9 @@
 uniform vec2 maxUV;
 uniform int fxTileTake;  // 0: the whole picture; else bit k set takes the tiles of kind k
 uniform int fxTileColumns;
+// Tile (x, y)'s marks are at (x + stride (y mod fold), y / fold) (InertiaTiles).
+uniform int fxTileStride;
+uniform int fxTileFold;
 uniform vec2 fxTileStep;  // a tile's size in picture units (0..1)
 uniform sampler2D fxTileMarks;
 uniform int fxTileReveal;  // 1: the tiles the marks' a rules out for the effect are kind 8
@@ -34,8 +37,9 @@ void main()
 	ivec2 t = ivec2( gl_InstanceID % fxTileColumns, gl_InstanceID / fxTileColumns );
 	// The kind: 1 a moving tile, plus 2 where the rim may show, plus 4 where
 	// the finish needs the field's slopes, plus 16 where its shadow varies.
-	vec4 mark = texelFetch( fxTileMarks, t, 0 );
-	vec4 shade = texelFetch( fxTileShade, t, 0 );
+	ivec2 m = ivec2( t.x + fxTileStride * ( t.y % fxTileFold ), t.y / fxTileFold );
+	vec4 mark = texelFetch( fxTileMarks, m, 0 );
+	vec4 shade = texelFetch( fxTileShade, m, 0 );
 	int kind = ( mark.r > 0.5 ? 1 : 0 ) + ( mark.g > 0.5 ? 2 : 0 ) + ( mark.b > 0.5 ? 4 : 0 ) + ( shade.r > 0.5 ? 16 : 0 );
 	fxShade = shade.g > 0.5 ? 1.0 : 0.0;
 	if( fxTileReveal == 1 && mark.a < 0.5 )

@@ -28,6 +28,11 @@ uniform float revealBlock;       // history texels a side of a block
 uniform sampler2D shadeBlocks;   // per block: r over the shadow's foot, g under its top
 uniform float shadeOn;           // 1: tell the tiles whose shadow is one value, else r is 1
 uniform vec4 shadowReads;        // the two shadows' offsets from the pixel, in picture units
+// Tile (x, y) of the grid is texel (x + stride x (y mod fold), y / fold): the
+// rows side by side, so that the pass spans several of the rasteriser's bins.
+uniform vec2 grid;  // tiles across and up
+uniform int stride;
+uniform int fold;
 
 layout( location = 0 ) out vec4 fragColor;
 layout( location = 1 ) out vec4 shade;
@@ -59,7 +64,15 @@ vec4 anyIn( sampler2D flags, ivec2 a, ivec2 b )
 
 void main()
 {
-	vec2 t = floor( gl_FragCoord.xy );
+	ivec2 p = ivec2( gl_FragCoord.xy );
+	ivec2 tile = ivec2( p.x % stride, p.y * fold + p.x / stride );
+	if( tile.x >= int( grid.x ) || tile.y >= int( grid.y ) )
+	{
+		fragColor = vec4( 0.0 );
+		shade = vec4( 0.0 );
+		return;
+	}
+	vec2 t = vec2( tile );
 	vec2 lo = t * tileStep, hi = ( t + 1.0 ) * tileStep;
 	ivec2 a, b;
 	bool still = true;

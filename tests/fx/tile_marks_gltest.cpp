@@ -17,6 +17,7 @@
 #include "ffgl/ffglex/Texture2D.h"
 #include "fx/InertiaTiles.h"
 #include "support/GLTest.h"
+#include "support/TileMarks.h"
 
 namespace {
 
@@ -256,20 +257,8 @@ protected:
         glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
         EXPECT_EQ(static_cast<GLuint>(bound), host_) << "the host's framebuffer is bound again";
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        const fx::Size grid = tiles_.grid();
-        std::vector<uint8_t> texels(static_cast<size_t>(grid.w * grid.h) * 4);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, tiles_.marksTarget().GetGLID());
-        glReadPixels(0, 0, grid.w, grid.h, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        // The shadow's marks, a texture beside them.
-        GLuint fbo = 0;
-        glGenFramebuffers(1, &fbo);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tiles_.shade(), 0);
-        std::vector<uint8_t> shade(static_cast<size_t>(grid.w * grid.h) * 4);
-        glReadPixels(0, 0, grid.w, grid.h, GL_RGBA, GL_UNSIGNED_BYTE, shade.data());
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &fbo);
+        const std::vector<uint8_t> texels = orutest::readTileMarks(tiles_, tiles_.marks());
+        const std::vector<uint8_t> shade = orutest::readTileMarks(tiles_, tiles_.shade());
         std::vector<Mark> marks;
         for (size_t i = 0; i < texels.size(); i += 4)
             marks.push_back(

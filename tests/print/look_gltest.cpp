@@ -7,6 +7,7 @@
 #include <random>
 
 #include "PrintFixture.h"
+#include "support/TileMarks.h"
 
 namespace printtest {
 namespace {
@@ -625,10 +626,7 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
             worst = std::max(worst, oruhost::maxDifference(a, b));
             finish = std::max(finish, oruhost::maxDifference(b, c));
             const fx::InertiaTiles& tiles = tiled->mainStage().tiles();
-            std::vector<uint8_t> marks(static_cast<size_t>(tiles.count()) * 4);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, tiles.marksTarget().GetGLID());
-            glReadPixels(0, 0, tiles.grid().w, tiles.grid().h, GL_RGBA, GL_UNSIGNED_BYTE, marks.data());
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            const std::vector<uint8_t> marks = orutest::readTileMarks(tiles, tiles.marks());
             for (size_t i = 0; i < marks.size(); i += 4) {
                 const bool rim = marks[i + 1] > 127, slopes = marks[i + 2] > 127;
                 ++kinds[rim ? 2 : slopes ? 1 : 0];
@@ -636,14 +634,8 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
             // Not with the motion reveal, whose versions read the shadow.
             EXPECT_EQ(tiled->mainStage().drewShadeTiles(), !s.reveal) << "frame " << frame;
             if (!tiled->mainStage().drewShadeTiles()) continue;
-            GLuint fbo = 0;
-            glGenFramebuffers(1, &fbo);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tiles.shade(), 0);
-            glReadPixels(0, 0, tiles.grid().w, tiles.grid().h, GL_RGBA, GL_UNSIGNED_BYTE, marks.data());
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-            glDeleteFramebuffers(1, &fbo);
-            for (size_t i = 0; i < marks.size(); i += 4) ++shades[marks[i] > 127 ? 2 : marks[i + 1] > 127 ? 1 : 0];
+            const std::vector<uint8_t> shade = orutest::readTileMarks(tiles, tiles.shade());
+            for (size_t i = 0; i < shade.size(); i += 4) ++shades[shade[i] > 127 ? 2 : shade[i + 1] > 127 ? 1 : 0];
         }
         // The volume look gives back its input up to float rounding.
         EXPECT_LE(worst, 1e-4f);
@@ -713,10 +705,8 @@ TEST_F(PrintLook, RevealTilesDrawTheWholeFrame) {
             glReadPixels(0, 0, hw, hh, GL_RGBA, GL_UNSIGNED_BYTE, trail.data());
             const fx::InertiaTiles& tiles = tiled->mainStage().tiles();
             const fx::Size grid = tiles.grid();
-            std::vector<uint8_t> marks(static_cast<size_t>(grid.w) * static_cast<size_t>(grid.h) * 4);
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, tiles.marksTarget().GetGLID());
-            glReadPixels(0, 0, grid.w, grid.h, GL_RGBA, GL_UNSIGNED_BYTE, marks.data());
             glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            const std::vector<uint8_t> marks = orutest::readTileMarks(tiles, tiles.marks());
             // The picture the main pass drew: the host's, or the internal size.
             const int pw = static_cast<int>(std::lround(1.0f / tiles.stepX() * kTile));
             const int ph = static_cast<int>(std::lround(1.0f / tiles.stepY() * kTile));
