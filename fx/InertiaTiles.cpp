@@ -68,13 +68,16 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
     const bool inertia = f.inertia > 0.0f;
     const RimBand band = rimBand(f.studio3D);
     ReduceFrame r;
-    r.bodyField = f.bodyField;
+    const bool lowPassed = f.lowPassed;
+    if (lowPassed && !f.inertiaField) return false;
+    r.bodyField = lowPassed ? f.inertiaField : f.bodyField;
+    r.lowPassed = lowPassed;
     r.maskField = f.maskField;
     r.field = f.field;
     r.body = inertia;
     r.mask = f.finish;
     // The low-passed field's half floats may round a length up.
-    r.rest = f.lowPassed ? kInertiaRest * 0.99f : kInertiaRest;
+    r.rest = lowPassed ? kInertiaRest * 0.99f : kInertiaRest;
     r.bandLow = band.centre - band.reach;
     r.bandHigh = band.centre + band.reach;
     r.volume = f.volume;
@@ -96,10 +99,12 @@ bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex
         p.Set("revealBlock", static_cast<float>(std::max(f.revealBlock, 1)));
         p.Set("fieldSize", static_cast<float>(r.field.w), static_cast<float>(r.field.h));
         p.Set("tileStep", stepX_, stepY_);
-        // A pixel reads the low-passed field's texels up to one away.
-        const float spare = f.lowPassed ? 1.5f : 0.0f;
-        p.Set("reach", kReach * f.aspectYX + spare / static_cast<float>(r.field.w),
-              kReach + spare / static_cast<float>(r.field.h));
+        // The taps reach kReach from a pixel; a pixel reads the low-passed
+        // field's taps where it is.
+        if (lowPassed)
+            p.Set("reach", 0.0f, 0.0f);
+        else
+            p.Set("reach", kReach * f.aspectYX, kReach);
         p.Set("inertiaOn", inertia ? 1.0f : 0.0f);
         p.Set("splitMoving", f.splitMoving ? 1.0f : 0.0f);
         p.Set("splitFinish", f.finish ? 1.0f : 0.0f);

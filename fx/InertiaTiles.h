@@ -45,8 +45,10 @@ struct TileFrame {
     float aspectYX = 1.0f;  // its resolution height over width, which shapes the taps
     float inertia = 0.0f;   // "Inertia" when the wrapper displaces the picture, else 0
     // The wrapper reads the displacement from the low-passed field (half
-    // floats), each of whose texels holds the taps at its centre.
+    // floats, rg), each of whose texels holds the taps at its centre: the
+    // marks then read it where the pixels do.
     bool lowPassed = false;
+    GLuint inertiaField = 0;
     bool splitMoving = false;  // tell the tiles the taps can move
     bool finish = false;       // tell the tiles by the finish's outline
     GLuint maskField = 0;      // the current mask field

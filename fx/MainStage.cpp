@@ -321,6 +321,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     // The low-passed field moves a pixel as its nearest texels' taps would.
     if (taps || lowPassed) marks.inertia = f.inertia;
     marks.lowPassed = lowPassed;
+    if (lowPassed) marks.inertiaField = f.fields->inertia().GetTextureID();
     marks.field = f.fields->size();
     marks.splitMoving = splitMoving;
     marks.finish = splitFinish;

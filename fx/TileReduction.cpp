@@ -66,6 +66,7 @@ bool TileReduction::reduce(GLuint hostFramebuffer, const ReduceFrame& f, const f
         units.bind(0, f.bodyField);
         units.bind(1, f.maskField);
         p.Set("bodyOn", f.body ? 1 : 0);
+        p.Set("lowPassed", f.lowPassed ? 1 : 0);
         p.Set("maskOn", f.mask ? 1 : 0);
         p.Set("rest", f.rest);
         p.Set("band", f.bandLow, f.bandHigh);

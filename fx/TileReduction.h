@@ -25,6 +25,7 @@ struct ReduceFrame {
     GLuint maskField = 0;   // of the body field's size
     Size field;
     bool body = false;      // r tells the displacement, else 0
+    bool lowPassed = false;  // bodyField is the low-passed displacement, in rg (else in ba)
     bool mask = false;      // g, b and a tell the mask field, else 0
     float rest = 0.0f;      // the length below which a displacement is at rest
     float bandLow = 0.0f, bandHigh = 0.0f;  // the rim's band

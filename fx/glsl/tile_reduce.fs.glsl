@@ -5,10 +5,11 @@
 // and in `shade`, r not at or under the finish shadow's foot, g not at or over
 // its top.
 
-uniform sampler2D bodyField;  // ba: the spring displacement
+uniform sampler2D bodyField;  // ba: the spring displacement; or rg, low-passed (lowPassed 1)
 uniform sampler2D maskField;  // r coverage, g soft, b wide blur, a luma
 uniform vec2 block;
 uniform int bodyOn;
+uniform int lowPassed;
 uniform int maskOn;
 uniform float rest;   // the length below which the wrapper moves nothing
 uniform vec2 band;    // the rim's band: where the wide blur is at or under x, or at or over y, no rim shows
@@ -27,7 +28,10 @@ void main()
 	if( bodyOn != 0 )
 		for( int y = 0; y < n.y; ++y )
 			for( int x = 0; x < n.x; ++x )
-				moving = moving || !( length( texelFetch( bodyField, min( o + ivec2( x, y ), last ), 0 ).ba ) < rest );
+			{
+				vec4 d = texelFetch( bodyField, min( o + ivec2( x, y ), last ), 0 );
+				moving = moving || !( length( lowPassed != 0 ? d.rg : d.ba ) < rest );
+			}
 	bool uneven = false, over = false, under = false, shadeOver = false, shadeUnder = false;
 	if( maskOn != 0 )
 	{

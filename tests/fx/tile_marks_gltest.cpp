@@ -104,15 +104,16 @@ struct Setting {
 // The marks' rule over footprints grown by `grow` texels (0 tight, kSlack
 // loose); `tight` takes the doubtful texels (at the threshold within the
 // GPU's rounding) as the cheaper kind, else as the dearer.
-std::vector<Mark> reference(const Field& body, const Field& mask, int width, int height, const Setting& s, int grow,
-                            bool tight) {
+// With the low-passed field, the displacement is `low`'s rg, read where the
+// pixels are; else `body`'s ba, read as far as the taps reach.
+std::vector<Mark> reference(const Field& body, const Field& low, const Field& mask, int width, int height,
+                            const Setting& s, int grow, bool tight) {
     const fx::Size grid{(width + 63) / 64, (height + 63) / 64};
     const double stepX = 64.0 / width, stepY = 64.0 / height;
-    // A pixel reads the low-passed field's texels up to one away, whose half
-    // floats may round a length up.
-    const double spare = s.lowPassed ? 1.5 : 0.0;
-    const double reachY = 0.04 + spare / body.h,
-                 reachX = 0.04 * static_cast<double>(static_cast<float>(height) / static_cast<float>(width)) + spare / body.w;
+    const double reachY = s.lowPassed ? 0.0 : 0.04,
+                 reachX = s.lowPassed ? 0.0 : 0.04 * static_cast<double>(static_cast<float>(height) / static_cast<float>(width));
+    const Field& moves = s.lowPassed ? low : body;
+    // The low-passed field's half floats may round a length up.
     const double nudge = tight ? -1e-3 : 1e-3;
     const float rest = (s.lowPassed ? fx::kInertiaRest * 0.99f : fx::kInertiaRest) * (tight ? 1.0001f : 0.9999f);
     const float shift = fx::kInertiaCap * std::max(s.inertia, 0.0f) * 1.01f;
@@ -123,11 +124,11 @@ std::vector<Mark> reference(const Field& body, const Field& mask, int width, int
             const double lox = tx * stepX, loy = ty * stepY, hix = (tx + 1) * stepX, hiy = (ty + 1) * stepY;
             bool still = true;
             if (s.inertia > 0.0f) {
-                const Span f = footprint(lox - reachX, loy - reachY, hix + reachX, hiy + reachY, body.w, body.h, grow, nudge);
+                const Span f = footprint(lox - reachX, loy - reachY, hix + reachX, hiy + reachY, moves.w, moves.h, grow, nudge);
                 for (int y = f.ay; y <= f.by; ++y)
                     for (int x = f.ax; x <= f.bx; ++x) {
-                        const RGBA& v = body.at(x, y);
-                        const float len = std::sqrt(v.b * v.b + v.a * v.a);
+                        const RGBA& v = moves.at(x, y);
+                        const float len = s.lowPassed ? std::sqrt(v.r * v.r + v.g * v.g) : std::sqrt(v.b * v.b + v.a * v.a);
                         // Not a number is never at rest.
                         if (tight ? len > rest || std::isnan(len) : !(len < rest)) still = false;
                     }
@@ -217,6 +218,7 @@ const Setting kSettings[] = {
     {"a light finish at rest", 0.0f, false, true, 0.3f, false},
     {"a strong inertia, the finish without its rim", 2.0f, false, true, 0.0f, true},
     {"the low-passed field and the finish", 1.0f, false, true, 1.0f, true, true},
+    {"the low-passed field's moving tiles told", 1.0f, true, true, 1.0f, true, true},
 };
 
 const fx::Size kFields[] = {{480, 270}, {123, 77}};
@@ -236,9 +238,11 @@ protected:
         quad_.Release();
         glDeleteFramebuffers(1, &host_);
     }
-    std::vector<Mark> mark(const FieldTexture& body, const FieldTexture& mask, fx::Size picture, const Setting& s) {
+    std::vector<Mark> mark(const FieldTexture& body, const FieldTexture& mask, fx::Size picture, const Setting& s,
+                           const FieldTexture* low = nullptr) {
         fx::TileFrame f;
         f.bodyField = body.name();
+        f.inertiaField = low ? low->name() : 0;
         f.width = picture.w;
         f.height = picture.h;
         f.aspectYX = static_cast<float>(picture.h) / static_cast<float>(picture.w);
@@ -277,13 +281,19 @@ TEST_F(TileMarks, NeverLessThanTheRuleAndNotMuchMore) {
     for (const fx::Size& fs : kFields)
         for (const Fixture& fixture : fixtures(fs.w, fs.h)) {
             const FieldTexture body(fs.w, fs.h, fixture.body), mask(fs.w, fs.h, fixture.mask);
+            // A low-passed field of the same displacement, where the wrapper reads it.
+            const FieldTexture low(fs.w, fs.h, [&](int x, int y) {
+                const RGBA d = fixture.body(x, y);
+                return RGBA{d.b, d.a, 0.0f, 0.0f};
+            });
             for (const Setting& s : kSettings)
                 for (const fx::Size& p : kPictures) {
                     SCOPED_TRACE(std::string(fixture.name) + ", " + s.name + ", field " + std::to_string(fs.w) + "x" +
                                  std::to_string(fs.h) + ", picture " + std::to_string(p.w) + "x" + std::to_string(p.h));
-                    const std::vector<Mark> got = mark(body, mask, p, s);
-                    const std::vector<Mark> least = reference(body.held(), mask.held(), p.w, p.h, s, 0, true);
-                    const std::vector<Mark> most = reference(body.held(), mask.held(), p.w, p.h, s, kSlack, false);
+                    const std::vector<Mark> got = mark(body, mask, p, s, &low);
+                    const std::vector<Mark> least = reference(body.held(), low.held(), mask.held(), p.w, p.h, s, 0, true);
+                    const std::vector<Mark> most =
+                        reference(body.held(), low.held(), mask.held(), p.w, p.h, s, kSlack, false);
                     ASSERT_EQ(got.size(), least.size());
                     int wrong = 0;
                     for (size_t i = 0; i < got.size() && wrong < 4; ++i) {
