@@ -142,11 +142,7 @@ bool FieldStage::ensureTargets(Size size) {
 }
 
 bool FieldStage::attachBody(int k, GLuint hostFbo) {
-    ffglex::ScopedFBOBinding bind(spring_.member[k].GetGLID(), hostFbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, body_.member[k].GetTextureID(), 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, buffers);
-    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    return attachSecondTarget(spring_.member[k], body_.member[k].GetTextureID(), hostFbo);
 }
 
 void FieldStage::updateFrameStep(double now) {

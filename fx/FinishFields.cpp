@@ -25,19 +25,10 @@ void FinishFields::release() {
 
 bool FinishFields::makeTargets(Size field, GLuint hostFramebuffer) {
     at_.Release();
-    slopes_.Release();
-    more_.release();
-    const int w = field.w + 2 * kPad, h = field.h + 2 * kPad;
-    if (!at_.Initialise(field.w, field.h, GL_RGBA16F) || !slopes_.Initialise(w, h, GL_RGBA32F) ||
-        !more_.allocate(w, h, GL_RGBA32F)) {
-        release();
-        return false;
-    }
-    ffglex::ScopedFBOBinding bind(slopes_.GetGLID(), hostFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, more_.id(), 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, buffers);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
+    if (makeTargetPair(slopes_, more_, field.w + 2 * kPad, field.h + 2 * kPad, GL_RGBA32F, GL_RGBA32F, GL_LINEAR,
+                       hostFramebuffer) &&
+        at_.Initialise(field.w, field.h, GL_RGBA16F))
+        return true;
     at_.Release();
     slopes_.Release();
     more_.release();

@@ -34,8 +34,6 @@ void InertiaTiles::release() {
 }
 
 bool InertiaTiles::makeTargets(Size grid, GLuint hostFramebuffer) {
-    target_.Release();
-    shade_.release();
     // A row of tiles in one bin of 64 texels, as many rows side by side as
     // there are threads to draw them (about); no side a power of two, which
     // llvmpipe reads with code of its own.
@@ -46,20 +44,9 @@ bool InertiaTiles::makeTargets(Size grid, GLuint hostFramebuffer) {
     } else {
         fold_ = Size{grid.w + (WarmUp::powerOfTwo(grid.w) ? 1 : 0), 1};
     }
-    const Size size{fold_.w * fold_.h, (grid.h + fold_.h - 1) / fold_.h + (WarmUp::powerOfTwo((grid.h + fold_.h - 1) / fold_.h) ? 1 : 0)};
-    if (!target_.Initialise(size.w, size.h, GL_RGBA8)) return false;
-    if (!shade_.allocate(size.w, size.h, GL_RG8, nullptr, GL_NEAREST)) {
-        target_.Release();
-        return false;
-    }
-    ffglex::ScopedFBOBinding bind(target_.GetGLID(), hostFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, shade_.id(), 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, buffers);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
-    target_.Release();
-    shade_.release();
-    return false;
+    const int rows = (grid.h + fold_.h - 1) / fold_.h;
+    const Size size{fold_.w * fold_.h, rows + (WarmUp::powerOfTwo(rows) ? 1 : 0)};
+    return makeTargetPair(target_, shade_, size.w, size.h, GL_RGBA8, GL_RG8, GL_NEAREST, hostFramebuffer);
 }
 
 bool InertiaTiles::mark(GLuint hostFramebuffer, const TileFrame& f, const ffglex::FFGLScreenQuad& quad) {

@@ -9,6 +9,7 @@
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
 #include "ffgl/ffglex/Scoped.h"
+#include "ffgl/ffglex/Texture2D.h"
 
 namespace fx {
 
@@ -54,6 +55,32 @@ struct Viewport {
 // depend on the frame rate.
 inline float perSixtieth(float factorPer60th, float dt) {
     return static_cast<float>(std::pow(static_cast<double>(factorPer60th), 60.0 * static_cast<double>(dt)));
+}
+
+// Makes `texture` (of the target's size) the second colour attachment of
+// `target`'s framebuffer, so that a pass draws its outputs 0 and 1 into both;
+// false when the framebuffer is then incomplete.
+inline bool attachSecondTarget(ffglex::FFGLFBO& target, GLuint texture, GLuint hostFramebuffer) {
+    ffglex::ScopedFBOBinding bind(target.GetGLID(), hostFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, texture, 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// Remakes `target` (`format`) and `second` (`secondFormat`, `secondFilter`)
+// at `w` x `h`, the second as the target's second colour attachment; on a
+// failure both are released and the result is false.
+inline bool makeTargetPair(ffglex::FFGLFBO& target, ffglex::Texture2D& second, int w, int h, GLenum format,
+                           GLenum secondFormat, GLenum secondFilter, GLuint hostFramebuffer) {
+    target.Release();
+    second.release();
+    if (target.Initialise(w, h, format) && second.allocate(w, h, secondFormat, nullptr, secondFilter) &&
+        attachSecondTarget(target, second.id(), hostFramebuffer))
+        return true;
+    target.Release();
+    second.release();
+    return false;
 }
 
 // Draws one quad into `target` over its whole size with `program`; `setup`

@@ -34,29 +34,13 @@ void TileReduction::release() {
     field_ = Size{};
 }
 
-bool TileReduction::makeTargets(Size blocks, GLuint hostFramebuffer) {
-    target_.Release();
-    shade_.release();
-    if (!target_.Initialise(blocks.w, blocks.h, GL_RGBA8)) return false;
-    if (!shade_.allocate(blocks.w, blocks.h, GL_RG8)) {
-        target_.Release();
-        return false;
-    }
-    ffglex::ScopedFBOBinding bind(target_.GetGLID(), hostFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, shade_.id(), 0);
-    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, buffers);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) return true;
-    target_.Release();
-    shade_.release();
-    return false;
-}
 
 bool TileReduction::reduce(GLuint hostFramebuffer, const ReduceFrame& f, const ffglex::FFGLScreenQuad& quad) {
     if (!program_.IsReady() || f.field.empty()) return false;
     if (f.field != field_ || !target_.IsAllocated()) {
-        const bool made =
-            makeTargets(Size{blocksFor(f.field.w, kBlockW), blocksFor(f.field.h, kBlockH)}, hostFramebuffer);
+        // The blocks are read filtered (TileReduction::blocks).
+        const bool made = makeTargetPair(target_, shade_, blocksFor(f.field.w, kBlockW), blocksFor(f.field.h, kBlockH),
+                                         GL_RGBA8, GL_RG8, GL_LINEAR, hostFramebuffer);
         field_ = made ? f.field : Size{};
     }
     if (field_.empty()) return false;

@@ -64,8 +64,6 @@ public:
     GLuint shadeBlocks() const { return shade_.id(); }
 
 private:
-    bool makeTargets(Size blocks, GLuint hostFramebuffer);
-
     ffglex::FFGLShader program_;
     ffglex::FFGLFBO target_;
     ffglex::Texture2D shade_;  // target_'s second colour attachment
