@@ -42,10 +42,12 @@ bool InertiaTiles::makeTargets(Size grid, GLuint hostFramebuffer) {
         fold_ = Size{kBin, std::clamp(grid.h, 1, kRowsAcross)};
         while (WarmUp::powerOfTwo(fold_.w * fold_.h)) ++fold_.h;
     } else {
-        fold_ = Size{grid.w + (WarmUp::powerOfTwo(grid.w) ? 1 : 0), 1};
+        fold_ = Size{grid.w, 1};
+        while (WarmUp::powerOfTwo(fold_.w)) ++fold_.w;
     }
-    const int rows = (grid.h + fold_.h - 1) / fold_.h;
-    const Size size{fold_.w * fold_.h, rows + (WarmUp::powerOfTwo(rows) ? 1 : 0)};
+    int rows = (grid.h + fold_.h - 1) / fold_.h;
+    while (WarmUp::powerOfTwo(rows)) ++rows;
+    const Size size{fold_.w * fold_.h, rows};
     return makeTargetPair(target_, shade_, size.w, size.h, GL_RGBA8, GL_RG8, GL_NEAREST, hostFramebuffer);
 }
 

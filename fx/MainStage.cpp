@@ -422,6 +422,11 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         int takes[kMainVariants] = {};
         for (int kind = 0; kind < kKinds; ++kind)
             if (drawn(kind)) takes[versionOf(kind)] |= 1 << kind;
+        // The warm-up's fields give few kinds: there each version takes
+        // every tile, as some frame of a show will have it draw some.
+        if (warmEveryTile_)
+            for (int& take : takes)
+                if (take) take = 0xff00ff;
         for (int v = 0; v < kMainVariants; ++v)
             if (takes[v]) draw(programOf(v), isQuickstart(v), takes[v]);
         if (sourceTiles) draw(reveal_.sourceProgram(), false, 1 << 8);
@@ -542,21 +547,28 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
             f.resolution = size;
             f.scale = 1.0f;
             if (fullVariant_ & kStep3D) {
-                // With the shadow from the marks and without: the kit's
-                // field gives each tile one kind.
+                // Every version over every tile: with the reveal and the
+                // switched part on and off, and without the reveal with the
+                // shadow from the marks and without.
                 scratch.finishTilesOn_ = true;
-                for (const bool shade : {false, true}) {
-                    if (shade && !shadeTilesOn_) continue;
-                    scratch.shadeTilesOn_ = shade;
-                    for (const bool lowPassed : {false, true}) {
-                        if (lowPassed && !genericInertia_) continue;
-                        f.steps = fullVariant_ | (lowPassed ? kStepInertiaField : 0);
-                        f.inertiaPre = lowPassed;
-                        intoEachHostFormat(f);
+                scratch.warmEveryTile_ = true;
+                for (const int off : {0, kStepReveal, kStepEffect, kStepReveal | kStepEffect}) {
+                    if ((off & ~fullVariant_) != 0) continue;
+                    const int steps = fullVariant_ & ~off;
+                    for (const bool shade : {false, true}) {
+                        if (shade && (!shadeTilesOn_ || (steps & kStepReveal))) continue;
+                        scratch.shadeTilesOn_ = shade;
+                        for (const bool lowPassed : {false, true}) {
+                            if (lowPassed && !genericInertia_) continue;
+                            f.steps = steps | (lowPassed ? kStepInertiaField : 0);
+                            f.inertiaPre = lowPassed;
+                            intoEachHostFormat(f);
+                        }
                     }
                 }
                 scratch.finishTilesOn_ = false;
                 scratch.shadeTilesOn_ = shadeTilesOn_;
+                scratch.warmEveryTile_ = false;
             }
             if (!sourceText_.empty() && f.reveal) {
                 f.steps = fullVariant_;

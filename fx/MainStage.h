@@ -252,6 +252,7 @@ private:
     bool tilesOn_ = true;
     bool finishTilesOn_ = true;
     bool shadeTilesOn_ = true;
+    bool warmEveryTile_ = false;  // the warm-up's: each version draws every tile
     bool revealTilesOn_ = true;
     bool drewTiles_ = false;
     bool drewFinishTiles_ = false;
