@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "effects/print/Print.h"
+#include "fx/FinishFields.h"
 #include "ffgl/ffglex/GLLoader.h"
 #include "ffgl/ffglqs/Params.h"
 #include "support/GLTest.h"
@@ -167,6 +168,9 @@ const std::vector<Setting>& settings() {
         {"Motion_Mode at 50%", {{"Motion_Mode", 1.0f}, {"Render_Scale", 3.0f}}, 1.5},
         {"defaults, strips", {}, 2.0, true},
         {"Motion_Mode, strips", {{"Motion_Mode", 1.0f}}, 3.0, true},
+        // The finish's own fields and tile marks come on top.
+        {"3D finish", {{"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, 2.0},
+        {"Motion_Mode and 3D", {{"Motion_Mode", 1.0f}, {"Studio_3D", 1.0f}, {"Volume_3D", 1.0f}}, 3.0},
     };
     return s;
 }
@@ -253,9 +257,11 @@ TEST_F(Memory, TargetsFollowThePictureNotTheAllocation) {
             for (int n = 0; n < 4; ++n) host.frame(fx, n);
             const std::vector<Texture> ours = added(before, census());
             host.deinit(fx);
-            // The fields are 480 wide; everything else at most the picture.
+            // The fields are 480 wide (the finish's slopes two texels more
+            // each side); everything else at most the picture.
             for (const Texture& t : ours) {
-                EXPECT_LE(t.w, std::max(480, c.w)) << "texture " << t.name << " is " << t.w << " x " << t.h;
+                EXPECT_LE(t.w, std::max(480 + 2 * fx::FinishFields::kPad, c.w))
+                    << "texture " << t.name << " is " << t.w << " x " << t.h;
                 EXPECT_LE(t.h, std::max(2048, c.h)) << "texture " << t.name << " is " << t.w << " x " << t.h;
             }
             EXPECT_LT(total(ours), 32.0 * kMiB);
