@@ -332,7 +332,8 @@ uniform sampler2D finishSlopes;  // rg gB, ba the luma's slopes
 uniform sampler2D finishMore;    // rg gM, b the weight
 uniform vec4 finishMap;          // uv to the slopes' padded texels: uv * xy + zw
 
-// Without the slopes (a flat field).
+// Without the slopes (a flat field; only the finish reads one, never the
+// volume look's weight, left at the coverage).
 FxSlopes fieldFlatAt( vec2 uv )
 {
 	vec4 a = texture( finishAt, clamp( uv, 0.0, 1.0 ) );
