@@ -278,18 +278,18 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     const bool taps = (variant & kStepInertia) && !(variant & kStepInertiaField);
     const bool lowPassed = (variant & kStepInertia) && (variant & kStepInertiaField);
     // The volume look alone saves less than the marks and draws cost.
-    const bool splitFinish = finishTilesOn_ && (variant & kStep3D);
+    const bool splitFinish = tilesOn_.finish && (variant & kStep3D);
     // The low-passed field costs a pixel one read: its still tiles are worth
     // drawing apart only where the finish's tiles are drawn anyway (there
     // the volume look and the finish then share the slopes).
-    const bool splitMoving = tilesOn_ && (taps || (lowPassed && splitFinish));
+    const bool splitMoving = tilesOn_.moving && (taps || (lowPassed && splitFinish));
     // Where the reveal keeps none of the effect, the source alone: with
     // "Motion" exactly 1 the wrapper's mix takes the reveal's own value.
     const bool splitReveal =
-        revealTilesOn_ && (variant & kStepReveal) && f.motion == 1.0f && f.reveal != 0 && reveal_.isReady();
+        tilesOn_.reveal && (variant & kStepReveal) && f.motion == 1.0f && f.reveal != 0 && reveal_.isReady();
     // Still tiles whose shadow is one value take it from the marks, where
     // the shadow's two reads are a dear share of a lean finish.
-    const bool splitShade = splitFinish && shadeTilesOn_ && !(variant & kStepReveal);
+    const bool splitShade = splitFinish && tilesOn_.shade && !(variant & kStepReveal);
     // The version of a tile of each kind: 1 moving, 2 the rim may show, 4
     // the field is not one value wherever the slopes read (or the volume
     // look would not give back its input there), 16 the shadow varies.
@@ -336,10 +336,10 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         marks.revealBlock = RevealTiles::kBlock;
     }
     split = split && (splitMoving || splitFinish || sourceTiles) && tiles_.mark(f.hostFramebuffer, marks, quad);
-    drewRevealTiles_ = split && sourceTiles;
-    drewTiles_ = split && splitMoving;
-    drewFinishTiles_ = split && splitFinish;
-    drewShadeTiles_ = split && splitShade;
+    drew_.reveal = split && sourceTiles;
+    drew_.moving = split && splitMoving;
+    drew_.finish = split && splitFinish;
+    drew_.shade = split && splitShade;
 
     // The fields the finish and the volume look read, at field size.
     float finishMap[4] = {1.0f, 1.0f, 0.0f, 0.0f};
@@ -478,8 +478,7 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
     scratch.fullVariant_ = fullVariant_;
     scratch.tilesOn_ = tilesOn_;
     // Each version is drawn as itself: no tile marks choose for it.
-    scratch.finishTilesOn_ = false;
-    scratch.shadeTilesOn_ = shadeTilesOn_;
+    scratch.tilesOn_.finish = false;
     scratch.switchIsVolume_ = switchIsVolume_;
     scratch.finishFieldsOn_ = finishFieldsOn_;
     for (int v = 0; v < kMainVariants; ++v) scratch.variantText_[v] = variantText_[v];
@@ -519,7 +518,7 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
                 const Size size = tileSizes[t];
                 for (int v = 0; v < kMainVariants; ++v) {
                     if (variantText_[v].empty() && v != fullVariant_) continue;
-                    const bool tiled = (v & kStepInertia) && !(v & kStepInertiaField) && tilesOn_;
+                    const bool tiled = (v & kStepInertia) && !(v & kStepInertiaField) && tilesOn_.moving;
                     if (t > 0 && !tiled) continue;
                     f.steps = v;
                     f.inertiaPre = (v & kStepInertiaField) != 0;
@@ -550,14 +549,14 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
                 // Every version over every tile: with the reveal and the
                 // switched part on and off, and without the reveal with the
                 // shadow from the marks and without.
-                scratch.finishTilesOn_ = true;
+                scratch.tilesOn_.finish = true;
                 scratch.warmEveryTile_ = true;
                 for (const int off : {0, kStepReveal, kStepEffect, kStepReveal | kStepEffect}) {
                     if ((off & ~fullVariant_) != 0) continue;
                     const int steps = fullVariant_ & ~off;
                     for (const bool shade : {false, true}) {
-                        if (shade && (!shadeTilesOn_ || (steps & kStepReveal))) continue;
-                        scratch.shadeTilesOn_ = shade;
+                        if (shade && (!tilesOn_.shade || (steps & kStepReveal))) continue;
+                        scratch.tilesOn_.shade = shade;
                         for (const bool lowPassed : {false, true}) {
                             if (lowPassed && !genericInertia_) continue;
                             f.steps = steps | (lowPassed ? kStepInertiaField : 0);
@@ -566,8 +565,8 @@ bool MainStage::warm(WarmUp& kit, const MainFrame& frame, const std::vector<Size
                         }
                     }
                 }
-                scratch.finishTilesOn_ = false;
-                scratch.shadeTilesOn_ = shadeTilesOn_;
+                scratch.tilesOn_.finish = false;
+                scratch.tilesOn_.shade = tilesOn_.shade;
                 scratch.warmEveryTile_ = false;
             }
             if (!sourceText_.empty() && f.reveal) {

@@ -206,24 +206,24 @@ public:
     bool scaled() const { return scaled_; }
     // Whether the main pass may draw the tiles the inertia cannot move
     // without the taps (on by default; tests compare with it off).
-    void setInertiaTiles(bool on) { tilesOn_ = on; }
+    void setInertiaTiles(bool on) { tilesOn_.moving = on; }
     // Whether the main pass may draw the tiles where the mask field is flat
     // without the finish's slopes (and the volume look), and those where the
     // rim cannot show without it; on by default, tests compare with it off.
-    void setFinishTiles(bool on) { finishTilesOn_ = on; }
+    void setFinishTiles(bool on) { tilesOn_.finish = on; }
     // Whether, with those, the still tiles whose shadow is one value take it
     // from the marks (on by default).
-    void setShadeTiles(bool on) { shadeTilesOn_ = on; }
+    void setShadeTiles(bool on) { tilesOn_.shade = on; }
     // Whether the main pass may draw the tiles where the motion reveal keeps
     // none of the effect with the source alone (on by default).
-    void setRevealTiles(bool on) { revealTilesOn_ = on; }
+    void setRevealTiles(bool on) { tilesOn_.reveal = on; }
     // Whether the last frame's main pass drew in tiles, and whether some of
     // them were sorted by the finish's outline.
-    bool drewTiles() const { return drewTiles_; }
-    bool drewFinishTiles() const { return drewFinishTiles_; }
-    bool drewShadeTiles() const { return drewShadeTiles_; }
+    bool drewTiles() const { return drew_.moving; }
+    bool drewFinishTiles() const { return drew_.finish; }
+    bool drewShadeTiles() const { return drew_.shade; }
     // And whether some were drawn with the source alone.
-    bool drewRevealTiles() const { return drewRevealTiles_; }
+    bool drewRevealTiles() const { return drew_.reveal; }
     const InertiaTiles& tiles() const { return tiles_; }
 
 private:
@@ -249,15 +249,14 @@ private:
     SharedTargetHandle scaleTarget_ = nullptr;
     Size scaleTargetSize_;
     bool scaled_ = false;  // the last main pass drew into the scale target
-    bool tilesOn_ = true;
-    bool finishTilesOn_ = true;
-    bool shadeTilesOn_ = true;
+    // Which kinds of tile the main pass may tell apart (the setters above),
+    // and which it drew the last frame.
+    struct TileKinds {
+        bool moving = true, finish = true, shade = true, reveal = true;
+    };
+    TileKinds tilesOn_;
+    TileKinds drew_{false, false, false, false};
     bool warmEveryTile_ = false;  // the warm-up's: each version draws every tile
-    bool revealTilesOn_ = true;
-    bool drewTiles_ = false;
-    bool drewFinishTiles_ = false;
-    bool drewShadeTiles_ = false;
-    bool drewRevealTiles_ = false;
 };
 
 }  // namespace fx
