@@ -22,7 +22,26 @@ bool InertiaTiles::compile() {
     program_.Set("revealBlocks", 2);
     program_.Set("shadeBlocks", 3);
     program_.Set("block", static_cast<float>(TileReduction::kBlockW), static_cast<float>(TileReduction::kBlockH));
+    GLfloat points[2] = {1.0f, 1.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, points);
+    limits_.pointSize = points[1];
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, limits_.viewport);
     return true;
+}
+
+ScopedTilePoints::ScopedTilePoints(int x, int y, int width, int height, Size grid) : picture_{x, y, width, height} {
+    glGetIntegerv(GL_SCISSOR_BOX, scissor_);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, width, height);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    glViewport(x, y, grid.w * InertiaTiles::kTilePixels, grid.h * InertiaTiles::kTilePixels);
+}
+
+ScopedTilePoints::~ScopedTilePoints() {
+    glViewport(picture_[0], picture_[1], picture_[2], picture_[3]);
+    glDisable(GL_PROGRAM_POINT_SIZE);
+    glScissor(scissor_[0], scissor_[1], scissor_[2], scissor_[3]);
+    glDisable(GL_SCISSOR_TEST);
 }
 
 void InertiaTiles::release() {
@@ -31,6 +50,7 @@ void InertiaTiles::release() {
     target_.Release();
     shade_.release();
     grid_ = Size{};
+    limits_ = Limits{};
 }
 
 bool InertiaTiles::makeTargets(Size grid, GLuint hostFramebuffer) {

@@ -97,6 +97,12 @@ public:
     // A tile's size as a fraction of the picture.
     float stepX() const { return stepX_; }
     float stepY() const { return stepY_; }
+    // The main pass may draw this grid's tiles as points (ScopedTilePoints):
+    // the driver draws points a tile wide and viewports of whole tiles.
+    bool drawsPoints() const {
+        return kTilePixels <= limits_.pointSize && grid_.w * kTilePixels <= limits_.viewport[0] &&
+               grid_.h * kTilePixels <= limits_.viewport[1];
+    }
 
 private:
     bool makeTargets(Size grid, GLuint hostFramebuffer);
@@ -108,6 +114,28 @@ private:
     Size grid_;
     Size fold_{1, 1};
     float stepX_ = 1.0f, stepY_ = 1.0f;
+    struct Limits {
+        float pointSize = 1.0f;
+        GLint viewport[2] = {0, 0};
+    } limits_;
+};
+
+// While alive, the main pass draws its tiles as points over the picture at
+// (x, y, width, height): the viewport covers the grid's whole tiles, so the
+// centres of the last row's and column's cut tiles lie inside it, and the
+// scissor keeps their squares to the picture. On exit the viewport is the
+// picture's again, the scissor box what it was, and the scissor test and
+// program point size are off, as the host hands them over.
+class ScopedTilePoints {
+public:
+    ScopedTilePoints(int x, int y, int width, int height, Size grid);
+    ~ScopedTilePoints();
+    ScopedTilePoints(const ScopedTilePoints&) = delete;
+    ScopedTilePoints& operator=(const ScopedTilePoints&) = delete;
+
+private:
+    GLint picture_[4];
+    GLint scissor_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace fx

@@ -1,6 +1,7 @@
 #include "MainStage.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "OutputShaders.h"
@@ -340,6 +341,7 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
     drew_.moving = split && splitMoving;
     drew_.finish = split && splitFinish;
     drew_.shade = split && splitShade;
+    drew_.points = split && tilesOn_.points && tiles_.drawsPoints();
 
     // The fields the finish and the volume look read, at field size.
     float finishMap[4] = {1.0f, 1.0f, 0.0f, 0.0f};
@@ -406,12 +408,20 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
             program.Set("fxTileColumns", tiles_.grid().w);
             program.Set("fxTileStride", tiles_.fold().w);
             program.Set("fxTileFold", tiles_.fold().h);
-            program.Set("fxTileStep", tiles_.stepX(), tiles_.stepY());
+            // As points, a tile is one of the whole-tile viewport's.
+            if (drew_.points)
+                program.Set("fxTileStep", 1.0f / static_cast<float>(tiles_.grid().w),
+                            1.0f / static_cast<float>(tiles_.grid().h));
+            else
+                program.Set("fxTileStep", tiles_.stepX(), tiles_.stepY());
+            program.Set("fxTilePoint", drew_.points ? static_cast<float>(InertiaTiles::kTilePixels) : 0.0f);
             program.Set("fxTileReveal", sourceTiles ? 1 : 0);
         }
         f.hooks->beforeMainDraw();
         if (take == 0)
             quad.Draw();
+        else if (drew_.points)
+            quad.DrawPoints(tiles_.count());
         else
             quad.DrawInstances(tiles_.count());
         f.hooks->afterMainDraw();
@@ -427,6 +437,8 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
         if (warmEveryTile_)
             for (int& take : takes)
                 if (take) take = 0xff00ff;
+        std::optional<ScopedTilePoints> points;
+        if (drew_.points) points.emplace(static_cast<int>(originX), static_cast<int>(originY), width, height, tiles_.grid());
         for (int v = 0; v < kMainVariants; ++v)
             if (takes[v]) draw(programOf(v), isQuickstart(v), takes[v]);
         if (sourceTiles) draw(reveal_.sourceProgram(), false, 1 << 8);

@@ -217,6 +217,9 @@ public:
     // Whether the main pass may draw the tiles where the motion reveal keeps
     // none of the effect with the source alone (on by default).
     void setRevealTiles(bool on) { tilesOn_.reveal = on; }
+    // Whether the tiles may be drawn as points where the driver allows (on
+    // by default; else each is two triangles).
+    void setPointTiles(bool on) { tilesOn_.points = on; }
     // Whether the last frame's main pass drew in tiles, and whether some of
     // them were sorted by the finish's outline.
     bool drewTiles() const { return drew_.moving; }
@@ -224,6 +227,7 @@ public:
     bool drewShadeTiles() const { return drew_.shade; }
     // And whether some were drawn with the source alone.
     bool drewRevealTiles() const { return drew_.reveal; }
+    bool drewPointTiles() const { return drew_.points; }
     const InertiaTiles& tiles() const { return tiles_; }
 
 private:
@@ -252,10 +256,10 @@ private:
     // Which kinds of tile the main pass may tell apart (the setters above),
     // and which it drew the last frame.
     struct TileKinds {
-        bool moving = true, finish = true, shade = true, reveal = true;
+        bool moving = true, finish = true, shade = true, reveal = true, points = true;
     };
     TileKinds tilesOn_;
-    TileKinds drew_{false, false, false, false};
+    TileKinds drew_{false, false, false, false, false};
     bool warmEveryTile_ = false;  // the warm-up's: each version draws every tile
 };
 

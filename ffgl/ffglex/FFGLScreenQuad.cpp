@@ -44,6 +44,12 @@ void FFGLScreenQuad::DrawInstances(GLsizei count) const {
     glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
 }
 
+void FFGLScreenQuad::DrawPoints(GLsizei count) const {
+    if (!vao_.valid() || count < 1) return;
+    ScopedVAOBinding vao(vao_.id());
+    glDrawArraysInstanced(GL_POINTS, 0, 1, count);
+}
+
 void FFGLScreenQuad::Release() {
     vao_.release();
     vbo_.release();

@@ -18,6 +18,9 @@ public:
     void Draw() const;
     // The quad `count` times, gl_InstanceID telling them apart.
     void DrawInstances(GLsizei count) const;
+    // `count` points, one an instance, at the quad's first vertex (the
+    // vertex shader places and sizes them).
+    void DrawPoints(GLsizei count) const;
     // Deletes once its own context is current (see GLContexts).
     void Release();
     bool IsReady() const { return vao_.valid(); }

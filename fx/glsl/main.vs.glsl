@@ -11,7 +11,12 @@ uniform int fxTileColumns;
 // Tile (x, y)'s marks are at (x + stride (y mod fold), y / fold) (InertiaTiles).
 uniform int fxTileStride;
 uniform int fxTileFold;
-uniform vec2 fxTileStep;  // a tile's size in picture units (0..1)
+uniform vec2 fxTileStep;  // a tile's size in viewport units (0..1)
+// 0: a tile is the quad's two triangles. Else it is a point this many pixels
+// a side about the tile's centre, in a viewport of whole tiles: llvmpipe
+// shades a square point that fills its bin as a whole tile, where two
+// triangles meeting across it cost it about a tenth more.
+uniform float fxTilePoint;
 uniform sampler2D fxTileMarks;
 uniform int fxTileReveal;  // 1: the tiles the marks' a rules out for the effect are kind 8
 uniform sampler2D fxTileShade;  // per tile: r the finish's shadow varies, g it is whole (InertiaTiles)
@@ -44,7 +49,16 @@ void main()
 	fxShade = shade.g > 0.5 ? 1.0 : 0.0;
 	if( fxTileReveal == 1 && mark.a < 0.5 )
 		kind = 8;
+	bool taken = ( ( fxTileTake >> kind ) & 1 ) != 0;
+	if( fxTilePoint > 0.0 )
+	{
+		vec2 c = ( vec2( t ) + 0.5 ) * fxTileStep;
+		gl_Position = taken ? vec4( c * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );
+		gl_PointSize = fxTilePoint;
+		i_uv = c * maxUV;
+		return;
+	}
 	vec2 p = min( ( vec2( t ) + vUV ) * fxTileStep, 1.0 );
-	gl_Position = ( ( fxTileTake >> kind ) & 1 ) != 0 ? vec4( p * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );
+	gl_Position = taken ? vec4( p * 2.0 - 1.0, 0.0, 1.0 ) : vec4( 2.0, 2.0, 2.0, 1.0 );
 	i_uv = p * maxUV;
 }

@@ -1235,8 +1235,10 @@ TEST(Inertia, TilesAtRestDrawWithoutTheTaps) {
 
 // Inside a host viewport away from the framebuffer's corner, and with an
 // input that fills part of its texture, the effect's coordinate runs 0..1
-// over the viewport, pixel centre by pixel centre, drawn whole, in tiles or
-// without the inertia step; nothing outside the viewport is touched.
+// over the viewport, pixel centre by pixel centre, drawn whole, in tiles (as
+// points or as triangles) or without the inertia step; nothing outside the
+// viewport is touched, though the viewport's last tiles are cut, and the
+// scissor box is the host's again.
 TEST(Pipeline, CoordinateRunsOverAnOffsetViewport) {
     orutest::requireGL();
     class CoordinateProbe : public FXBase {
@@ -1250,12 +1252,17 @@ TEST(Pipeline, CoordinateRunsOverAnOffsetViewport) {
         const char* name;
         bool tiles;
         float inertia;
-    } cases[] = {{"in tiles", true, 1.0f}, {"whole", false, 1.0f}, {"no inertia", true, 0.0f}};
+        bool points = true;
+    } cases[] = {{"in tiles", true, 1.0f},
+                 {"in tiles of two triangles", true, 1.0f, false},
+                 {"whole", false, 1.0f},
+                 {"no inertia", true, 0.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HostTarget out(FW, FH, GL_RGBA32F);
         CoordinateProbe fx;
         fx.mainStage().setInertiaTiles(c.tiles);
+        fx.mainStage().setPointTiles(c.points);
         fx.GetParam(std::string("Inertia"))->SetValue(c.inertia);
         out.bindAsHost();
         glViewport(VX, VY, VW, VH);
@@ -1266,8 +1273,16 @@ TEST(Pipeline, CoordinateRunsOverAnOffsetViewport) {
         ffgl::FFGLTextureStruct tex{8, 8, 16, 16, in.name()};
         ffgl::FFGLTextureStruct* list[] = {&tex};
         const ffgl::ProcessOpenGLStruct rec{1u, list, out.fbo()};
+        const GLint hostScissor[4] = {3, 5, 7, 11};
+        glScissor(hostScissor[0], hostScissor[1], hostScissor[2], hostScissor[3]);
         ASSERT_EQ(fx.ProcessOpenGL(rec), ffgl::kSuccess);
         EXPECT_EQ(fx.mainStage().drewTiles(), c.tiles && c.inertia > 0.0f);
+        EXPECT_EQ(fx.mainStage().drewPointTiles(), c.tiles && c.inertia > 0.0f && c.points);
+        GLint scissor[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_SCISSOR_BOX, scissor);
+        EXPECT_TRUE(std::equal(scissor, scissor + 4, hostScissor));
+        EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+        EXPECT_FALSE(glIsEnabled(GL_PROGRAM_POINT_SIZE));
         const std::vector<RGBA> px = out.read();
         int wrong = 0;
         for (int y = 0; y < FH; ++y)

@@ -622,6 +622,7 @@ TEST_F(PrintLook, FinishTilesDrawTheWholeFrame) {
             const double t = 1.0 + frame / 60.0;
             const oruhost::PremultipliedImage a = render(*tiled, t), b = render(*whole, t), c = render(*bare, t);
             ASSERT_TRUE(tiled->mainStage().drewFinishTiles()) << "frame " << frame;
+            EXPECT_TRUE(tiled->mainStage().drewPointTiles()) << "frame " << frame;
             EXPECT_FALSE(whole->mainStage().drewFinishTiles());
             worst = std::max(worst, oruhost::maxDifference(a, b));
             finish = std::max(finish, oruhost::maxDifference(b, c));
