@@ -389,6 +389,14 @@ FxSlopes fieldSlopes( vec2 uv )
 #endif
 }
 
+// Constant powers as products: a software rasteriser draws a pow as a
+// logarithm and an exponential, a dear share of the finish's lighting.
+float pow40( float x )
+{
+	float x2 = x * x, x8 = ( x2 * x2 ) * ( x2 * x2 );
+	return ( x8 * x8 ) * ( x8 * x8 ) * x8;
+}
+
 // Straight colour lit as a rounded body grown from the keyed silhouette; the
 // flat references keep a flat input (unkeyed or full frame) looking as it was.
 vec3 vol3D( vec3 col, vec2 uv, float amt )
@@ -400,10 +408,10 @@ vec3 vol3D( vec3 col, vec2 uv, float amt )
 	vec3 Ld = normalize( vec3( -0.45, 0.55, 0.7 ) );
 	vec3 H = normalize( Ld + vec3( 0.0, 0.0, 1.0 ) );
 	float flatD = 0.3 + Ld.z;
-	float flatS = pow( H.z, 40.0 );
+	float flatS = pow40( H.z );
 	float dif = ( 0.3 + clamp( dot( N, Ld ), 0.0, 1.0 ) ) / flatD;
 	float rim = pow( 1.0 - clamp( N.z, 0.0, 1.0 ), 1.6 );
-	float spc = max( pow( clamp( dot( N, H ), 0.0, 1.0 ), 40.0 ) - flatS, 0.0 );
+	float spc = max( pow40( clamp( dot( N, H ), 0.0, 1.0 ) ) - flatS, 0.0 );
 	float ao = mix( 1.0, smoothstep( 0.0, 0.6, f.wide ) * 0.45 + 0.55, step( 0.02, 1.0 - f.wide ) );
 	vec3 lit = col * dif * ao + ( col * 0.6 + 0.4 ) * rim * 0.7 + spc * 0.55;
 	return mix( col, lit, amt * smoothstep( 0.02, 0.25, f.weight ) );
@@ -476,10 +484,14 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 	float dk = max( dot( N, Lk ), 0.0 );
 	float df = max( dot( N, Lf ), 0.0 );
 	float wrapR = clamp( ( dot( N, Lr ) + 0.55 ) / 1.55, 0.0, 1.0 );
-	float fres = pow( 1.0 - max( N.z, 0.0 ), 2.5 );
+	// The constant powers as products (see pow40).
+	float tf = 1.0 - max( N.z, 0.0 );
+	float fres = tf * tf * sqrt( tf );  // tf^2.5
 	vec3 Hk = normalize( Lk + V );
-	float coat = pow( max( dot( N, Hk ), 0.0 ), 110.0 );
-	float broad = pow( max( dot( N, Hk ), 0.0 ), 14.0 );
+	float h1 = max( dot( N, Hk ), 0.0 );
+	float h2 = h1 * h1, h4 = h2 * h2, h8 = h4 * h4, h32 = ( h8 * h8 ) * ( h8 * h8 );
+	float broad = h8 * h4 * h2;              // h1^14
+	float coat = ( h32 * h32 ) * h32 * broad;  // h1^110
 	float ao = mix( 0.55, 1.0, smoothstep( 0.45, 0.92, f.wide ) );
 
 	vec3 lit = c * ( vec3( 1.0, 0.96, 0.9 ) * dk + vec3( 0.75, 0.85, 1.0 ) * df * 0.28 + 0.4 ) * ao +
