@@ -33,13 +33,11 @@ ScopedTilePoints::ScopedTilePoints(int x, int y, int width, int height, Size gri
     glGetIntegerv(GL_SCISSOR_BOX, scissor_);
     glEnable(GL_SCISSOR_TEST);
     glScissor(x, y, width, height);
-    glEnable(GL_PROGRAM_POINT_SIZE);
     glViewport(x, y, grid.w * InertiaTiles::kTilePixels, grid.h * InertiaTiles::kTilePixels);
 }
 
 ScopedTilePoints::~ScopedTilePoints() {
     glViewport(picture_[0], picture_[1], picture_[2], picture_[3]);
-    glDisable(GL_PROGRAM_POINT_SIZE);
     glScissor(scissor_[0], scissor_[1], scissor_[2], scissor_[3]);
     glDisable(GL_SCISSOR_TEST);
 }

@@ -20,6 +20,7 @@
 #include "ffgl/ffglex/FFGLFBO.h"
 #include "ffgl/ffglex/FFGLScreenQuad.h"
 #include "ffgl/ffglex/FFGLShader.h"
+#include "ffgl/ffglex/Scoped.h"
 
 namespace fx {
 
@@ -136,6 +137,7 @@ public:
 private:
     GLint picture_[4];
     GLint scissor_[4] = {0, 0, 0, 0};
+    ffglex::ScopedProgramPointSize sized_;
 };
 
 }  // namespace fx

@@ -91,6 +91,16 @@ public:
     ScopedVAOBinding& operator=(const ScopedVAOBinding&) = delete;
 };
 
+// Points have no switch of their own: the vertex stage's size is used only
+// while this is on, and the context is handed back with it off.
+class ScopedProgramPointSize {
+public:
+    ScopedProgramPointSize() { glEnable(GL_PROGRAM_POINT_SIZE); }
+    ~ScopedProgramPointSize() { glDisable(GL_PROGRAM_POINT_SIZE); }
+    ScopedProgramPointSize(const ScopedProgramPointSize&) = delete;
+    ScopedProgramPointSize& operator=(const ScopedProgramPointSize&) = delete;
+};
+
 class ScopedBufferBinding {
 public:
     ScopedBufferBinding(GLenum target, GLuint buffer) : target_(target) { glBindBuffer(target, buffer); }

@@ -13,16 +13,6 @@ bool used(const std::vector<float>& bins, int across, int x, int y, bool emptyBi
     return (b[0] != 0.0f || b[1] != 0.0f || b[2] != 0.0f || b[3] != 0.0f) != emptyBins;
 }
 
-// Points have no switch of their own: the vertex stage's size is used only
-// while this is on, and the context is handed back with it off.
-class ScopedProgramPointSize {
-public:
-    ScopedProgramPointSize() { glEnable(GL_PROGRAM_POINT_SIZE); }
-    ~ScopedProgramPointSize() { glDisable(GL_PROGRAM_POINT_SIZE); }
-    ScopedProgramPointSize(const ScopedProgramPointSize&) = delete;
-    ScopedProgramPointSize& operator=(const ScopedProgramPointSize&) = delete;
-};
-
 }  // namespace
 
 void TileCover::clear() {
@@ -174,7 +164,7 @@ void BoxMesh::draw(const CoverRun& run) const {
     if (!vao_.valid() || (run.points <= 0 && run.vertices <= 0)) return;
     ffglex::ScopedVAOBinding vao(vao_.id());
     if (run.points > 0) {
-        ScopedProgramPointSize sized;
+        ffglex::ScopedProgramPointSize sized;
         glDrawArrays(GL_POINTS, run.firstPoint, run.points);
     }
     if (run.vertices > 0) glDrawArrays(GL_TRIANGLES, run.firstVertex, run.vertices);
