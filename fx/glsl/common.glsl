@@ -485,7 +485,8 @@ vec4 make3DPM( vec4 fx, vec2 uv, float relief, float edge, float shadow )
 	float df = max( dot( N, Lf ), 0.0 );
 	float wrapR = clamp( ( dot( N, Lr ) + 0.55 ) / 1.55, 0.0, 1.0 );
 	// The constant powers as products (see pow40).
-	float tf = 1.0 - max( N.z, 0.0 );
+	// N.z may round past 1, where a root of its complement has no value.
+	float tf = 1.0 - clamp( N.z, 0.0, 1.0 );
 	float fres = tf * tf * sqrt( tf );  // tf^2.5
 	vec3 Hk = normalize( Lk + V );
 	float h1 = max( dot( N, Hk ), 0.0 );
