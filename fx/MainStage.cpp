@@ -438,7 +438,8 @@ void MainStage::draw(const MainFrame& f, const ffglex::FFGLScreenQuad& quad) {
             for (int& take : takes)
                 if (take) take = 0xff00ff;
         std::optional<ScopedTilePoints> points;
-        if (drew_.points) points.emplace(static_cast<int>(originX), static_cast<int>(originY), width, height, tiles_.grid());
+        if (drew_.points)
+            points.emplace(redirect ? 0 : f.viewport.x, redirect ? 0 : f.viewport.y, width, height, tiles_.grid());
         for (int v = 0; v < kMainVariants; ++v)
             if (takes[v]) draw(programOf(v), isQuickstart(v), takes[v]);
         if (sourceTiles) draw(reveal_.sourceProgram(), false, 1 << 8);

@@ -10,11 +10,11 @@ namespace fx {
 enum TextureUnit : GLuint {
     kUnitInput = 0,
     kUnitMask = 1,
+    kUnitFinishAt = 2,
     kUnitMotion = 3,
     kUnitPre = 4,
     kUnitBody = 5,
     kUnitReveal = 6,
-    kUnitFinishAt = 2,
     kUnitFinishSlopes = 7,
     kUnitState = 8,
     kUnitEcho0 = 9,  // to 12, newest first

@@ -34,7 +34,6 @@ void TileReduction::release() {
     field_ = Size{};
 }
 
-
 bool TileReduction::reduce(GLuint hostFramebuffer, const ReduceFrame& f, const ffglex::FFGLScreenQuad& quad) {
     if (!program_.IsReady() || f.field.empty()) return false;
     if (f.field != field_ || !target_.IsAllocated()) {
